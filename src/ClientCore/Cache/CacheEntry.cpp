@@ -277,8 +277,12 @@ bool CacheEntry::UpdateCacheHeader(i32 day, bool write)
     else
     {
         // Without a file manager nothing would ever write the download: it
-        // is written here.
-        written = CacheLink::WriteWhole(m_sLocalPath, header);
+        // is written here. Its folder may have been removed since the
+        // download was asked for (the cache folder deleted while the game
+        // runs): made again, as the file manager's thread does, or this
+        // download would fail.
+        written = CacheLink::WriteWhole(m_sLocalPath, header) ||
+                  (CacheLink::MakeFolderOf(m_sLocalPath) && CacheLink::WriteWhole(m_sLocalPath, header));
         if (!written)
         {
             m_oLock.Unlock();

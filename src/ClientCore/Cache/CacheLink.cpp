@@ -28,6 +28,16 @@ bool CacheLink::WriteWhole(const String& path, const Buffer& bytes)
     return bytes.DumpToFile(path.CStr());
 }
 
+bool CacheLink::MakeFolderOf(const String& path)
+{
+    const char* slash = std::strrchr(path.CStr(), '/');
+    if (!slash || slash == path.CStr())
+        return false;
+    String folder;
+    folder.AddData((u32)(slash - path.CStr()), path.CStr());
+    return EngineCore::FileUtils::CreateDirectory(folder);
+}
+
 bool CacheLink::Append(const String& path, const Buffer& bytes, u64 offset)
 {
     FILE* file = fopen(path.CStr(), "r+b");

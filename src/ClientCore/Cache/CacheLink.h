@@ -17,6 +17,9 @@ EngineCore::FileManager* GetFileManager();
 // Replaces the file with the bytes once they are whole on disk; on false the
 // old file is as it was.
 bool WriteWhole(const String& path, const Buffer& bytes);
+// Makes the folder the file at path lies in, when it is missing; true when
+// it is there.
+bool MakeFolderOf(const String& path);
 // Writes the bytes at the offset of an existing file (created when the
 // offset is 0).
 bool Append(const String& path, const Buffer& bytes, u64 offset);

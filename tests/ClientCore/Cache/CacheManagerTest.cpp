@@ -583,6 +583,26 @@ TEST_F(CacheTest, ACacheFolderRemovedBeforeAQueuedWriteLeavesNoFileWithoutItsHea
     kernel->Shutdown();
 }
 
+TEST_F(CacheTest, AHeaderWrittenWithoutAFileManagerMakesItsRemovedFolderAgain)
+{
+    // No kernel, so no file manager: the header is written on the calling
+    // thread, into a cache folder removed since the download was asked for.
+    ASSERT_EQ(Kernel::GetInstance()->GetFileManager(), nullptr);
+    const std::string folder = dir.File("Cache");
+    CacheFileEntry entry;
+    entry.m_sLocalPath = String((folder + "/entry").c_str());
+    entry.SetFriendlyName(String("f.bin"));
+    entry.m_sEntityTag = " \"t\"";
+    entry.m_sContentLength = " 3";
+    ASSERT_TRUE(entry.AddBytes((const Halvane::EngineCore::u8*)"abc", 3));
+    ASSERT_FALSE(Stamp(folder).exists);
+    EXPECT_TRUE(entry.UpdateCacheHeader(5, true));
+    std::string stored;
+    EXPECT_TRUE(QovTest::ReadFile(entry.m_sLocalPath.CStr(), stored));
+    EXPECT_EQ(stored, Header(5, "f.bin", "", " \"t\"", " 3") + "abc");
+    EXPECT_NE(entry.GetProgressRatio(false), -2.0f);
+}
+
 TEST(CacheEntryTest, ProgressRatios)
 {
     struct Row

@@ -57,6 +57,31 @@ protected:
         seen.push_back((int)Get(local, "score")->GetStatus());
         return seen;
     }
+    // Against a server answering each request in turn: "score" set to 1.5
+    // and loaded (or saved), a frame later set to 2.5 and saved; the
+    // statuses seen until both are answered, after checking that both
+    // requests reached the server and that the last status is 1.
+    std::vector<int> LoadOrSaveThenSaveScore(const std::vector<std::string>& answers, bool load)
+    {
+        QovTest::RecordingServer server;
+        EXPECT_TRUE(server.Start(answers));
+        const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
+        EXPECT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
+        manager.RunOneFrame();
+        AIVariable number;
+        number.SetNumberValue(1.5f);
+        EXPECT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+        EXPECT_TRUE(load ? game->LoadCurrentPlayerEnvironmentVariable(String("score"))
+                         : game->SaveCurrentPlayerEnvironmentVariable(String("score")));
+        manager.RunOneFrame();
+        number.SetNumberValue(2.5f);
+        EXPECT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+        EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
+        const std::vector<int> seen = ScoreStatusesUntilIdle();
+        EXPECT_EQ(server.Requests().size(), 2u);
+        EXPECT_EQ(seen.back(), 1);
+        return seen;
+    }
     void SetUp() override
     {
         KernelFixture::SetUp();
@@ -363,25 +388,11 @@ TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWa
 // 1; the first's answer does not read as stored meanwhile.
 TEST_F(GameManagerEnvironmentTest, AVariablesStatusFollowsItsLatestSave)
 {
-    QovTest::RecordingServer server;
-    ASSERT_TRUE(server.Start(std::vector<std::string>{
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
-         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}));
-    const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
-    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
-    manager.RunOneFrame();
-    AIVariable number;
-    number.SetNumberValue(1.5f);
-    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
-    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
-    manager.RunOneFrame();
-    number.SetNumberValue(2.5f);
-    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
-    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
-    const std::vector<int> seen = ScoreStatusesUntilIdle();
-    EXPECT_EQ(server.Requests().size(), 2u);
+    const std::vector<int> seen = LoadOrSaveThenSaveScore(
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        false);
     EXPECT_EQ(seen.front(), 3);
-    EXPECT_EQ(seen.back(), 1);
     EXPECT_EQ(std::find(seen.begin(), seen.end(), 0), seen.end());
 }
 
@@ -391,24 +402,10 @@ TEST_F(GameManagerEnvironmentTest, AVariablesStatusFollowsItsLatestSave)
 TEST_F(GameManagerEnvironmentTest, ALoadAnswerLeavesALaterSaveOfItsVariable)
 {
     const std::string load = "<R><VE i=\"0\" n=\"Before\"><V t=\"1\" n=\"score\">4</V></VE></R>";
-    QovTest::RecordingServer server;
-    ASSERT_TRUE(server.Start(std::vector<std::string>{
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(load.size()) + "\r\nConnection: close\r\n\r\n" + load,
-        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}));
-    const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
-    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
-    manager.RunOneFrame();
-    AIVariable number;
-    number.SetNumberValue(1.5f);
-    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
-    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score")));
-    manager.RunOneFrame();
-    number.SetNumberValue(2.5f);
-    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
-    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
-    const std::vector<int> seen = ScoreStatusesUntilIdle();
-    EXPECT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(seen.back(), 1);
+    const std::vector<int> seen = LoadOrSaveThenSaveScore(
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(load.size()) + "\r\nConnection: close\r\n\r\n" + load,
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        true);
     EXPECT_EQ(std::find(seen.begin(), seen.end(), 0), seen.end());
     EXPECT_EQ(Get(local, "score")->GetNumberValue(), 2.5f);
 }

@@ -618,7 +618,11 @@ void ZRBINConnectionManager::OnPingRequestWritten() const
 u32 ZRBINConnectionManager::GetConnectionCount()
 {
     MainListLock lock(*this);
-    return m_aConnections.GetCount();
+    // (A failed peer's queue kept for its return holds no connection.)
+    u32 count = 0;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        count += !m_aConnections[i]->m_bParked.load();
+    return count;
 }
 
 u32 ZRBINConnectionManager::GetPendingConnectionCount(u32* reservedBytes, u32* waitingHellos)
@@ -897,6 +901,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
+            request->SayDiscards(false);
             return false;
         }
         pos = f.End();
@@ -921,6 +926,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             request->RouteFrame(frame, f, request->GetAIInput(), nullptr, nullptr, false);
     }
     saySkipped();
+    request->SayDiscards(false);
     return all;
 }
 
@@ -1521,7 +1527,8 @@ void ZRBINConnectionManager::DropConnection(u32 index)
     const u32 user = r->GetUser();
     // A user that left already is not told to leave again when its
     // connection ends.
-    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft;
+    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft &&
+                      !r->m_bParkTold;
     {
         Thread::ScopedLock lock(m_oListLock);
         m_aConnections.RemoveAt(index);
@@ -1566,11 +1573,8 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (c->m_bRemoved)
         {
-            if (!own)
-            {
+            if (!own && !(c->m_bParked.load() && KeepsParked(c)))
                 DropConnection(i--);
-                continue;
-            }
             continue;
         }
         if (hosting && !own && c->IsPending())
@@ -1601,7 +1605,16 @@ void ZRBINConnectionManager::WorkConnections()
         if (hosting && !own && c->IsAdmitted() && !c->IsStream())
         {
             c->m_oHeardTimer.Update();
-            c->m_bQuiet = c->m_oHeardTimer.GetElapsed() >= m_oSettings.fQuietTimeout;
+            bool quiet = c->m_oHeardTimer.GetElapsed() >= m_oSettings.fQuietTimeout;
+            // Bytes waiting in its socket were sent: this host holds them
+            // back (its main thread stalls, and the frames read wait for it),
+            // and a live user's place is not given to another.
+            if (quiet && c->HasBytesWaiting())
+            {
+                c->m_oHeardTimer.Reset();
+                quiet = false;
+            }
+            c->m_bQuiet = quiet;
         }
         // (A failing connection is connected again below, once it has rested.)
         if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)
@@ -1623,6 +1636,8 @@ void ZRBINConnectionManager::WorkConnections()
             c->ResetIdleTimeOut();
             c->SendSystemMessage(MessageBuilder::kCodePing, c->GetUser());
             c->m_bPingPending = 1;
+            c->m_iBytesAtPing = c->GetBytesRead();
+            c->m_oPingSent.Reset();
         }
         // Failures of a client's voice connection cost its voice only, never
         // the session. (A host still drops a failing voice connection of a
@@ -1748,7 +1763,7 @@ void ZRBINConnectionManager::WorkConnections()
         if (peer)
         {
             SpendAddressBudget(c, c->GetBytesRead() - read);
-            if (!CheckFrameTime(c) || !CheckQueueTime(c))
+            if (!CheckFrameTime(c) || !CheckQueueTime(c) || !CheckPingAnswer(c))
                 c->m_bRemoved = true;
         }
     }

@@ -181,8 +181,14 @@ private:
     // the addresses' reading budgets refilled.
     void LimitTotals();
     bool CheckQueueTime(ZRBINRequest* c);
-    // A peer whose connection failed goes at once, with its queue.
+    // False when c sent not a byte for too long since it was pinged.
+    bool CheckPingAnswer(ZRBINRequest* c);
+    // A peer whose connection failed goes at once: its user leaves, and
+    // its queue is kept a while for its client's return (see KeepsParked).
     void DropFailed(ZRBINRequest* c);
+    // Worker, for a removed connection that was parked: its user's leave is
+    // told (once); whether it is kept this turn.
+    bool KeepsParked(ZRBINRequest* c);
     // All queues are full and asking needs room: the peer whose queue holds
     // the most goes, with a line; false when that is asking itself.
     bool MakeQueueRoom(ZRBINRequest* asking);

@@ -92,6 +92,23 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
     return false;
 }
 
+bool ZRBINConnectionManager::CheckPingAnswer(ZRBINRequest* c)
+{
+    // Any byte answers (a frame on its way too). Without this a link cut at
+    // the client's end only would keep its user listed for good, the others
+    // never hearing it leave, and its queue growing to its bound.
+    if (!c->m_bPingPending.load() || c->m_bRemoved || c->GetBytesRead() != c->m_iBytesAtPing)
+        return true;
+    c->m_oPingSent.Update();
+    const f32 seconds = c->m_oPingSent.GetElapsed();
+    if (!m_oPolicy.IsPingUnanswered(seconds))
+        return true;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Dropped user %u : it answered no ping for %.0f seconds (%u bytes queued for it).", c->GetUser(),
+                  (double)seconds, c->GetQueuedBytes());
+    return false;
+}
+
 void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
 {
     // Said for a user in the session; a waiting client, a voice connection
@@ -99,7 +116,34 @@ void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
     // waits for the main thread).
     const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bLeaveRead && !c->m_bRemoved;
     Thread::ScopedLock lock(c->m_oQueue.Lock());
-    c->Drop(say ? "its connection failed" : nullptr);
+    if (!say)
+    {
+        c->Drop(nullptr);
+        return;
+    }
+    // What its socket did not take yet is kept for its client's return
+    // (given up with it, a link cut and made again would lose it all); the
+    // user leaves the session now.
+    Log::WarningF(LogCategory::kNetwork, "Dropped user %u : its connection failed (%u bytes queued for it).",
+                  c->GetUser(), c->GetQueuedBytes());
+    c->Disconnect();
+    c->m_oParkTimer.Reset();
+    c->m_bParked = true;
+    c->m_bRemoved = true;
+}
+
+bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
+{
+    if (!c->m_bParkTold)
+    {
+        c->m_bParkTold = true;
+        InjectLeave(c->GetUser());
+        CloseVoiceOf(c->GetUser());
+    }
+    // Its client took the queue back (it is no longer admitted), or the
+    // wait is over.
+    c->m_oParkTimer.Update();
+    return c->IsAdmitted() && !m_oPolicy.IsReturnWaitOver(c->m_oParkTimer.GetElapsed());
 }
 
 bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)

@@ -20,7 +20,9 @@
 //   most 4 MiB, and all queues together 32 MiB, each copy of a frame counted
 //   before it is made; a receiver past its bound, or the one holding the
 //   most when the total is reached, is dropped (never served with gaps), as
-//   is one whose connection fails or that takes none of its queue for 15 s;
+//   is one whose connection fails (what its socket did not take is kept
+//   15 s for its client's return), that takes none of its queue for 15 s,
+//   or that sends not a byte for 15 s after the host pinged it;
 //   voice stops first, at 1 MiB in a receiver's queue; a sender is never
 //   held back for another's queue; storage of about twice what is queued;
 // - read bytes: the admitted identities of one address together are read
@@ -60,6 +62,20 @@ struct ZRBINHostLimits
     // address, takes back the identifier this host gave it. A live client
     // pings every 20 seconds whatever its game does.
     f32 fQuietTimeout = 30.0f;
+    // Seconds an admitted user's message connection has to send any byte
+    // once the host pinged it (it pings a connection that sent no frame for
+    // the idle time): past it the user is dropped, with a line, and the
+    // others hear it leave. A link cut at the client's end only leaves the
+    // host's socket open and silent for good; a live client answers at once
+    // (and pings every 20 s of its own).
+    f32 fPingAnswerTimeout = 15.0f;
+    // Seconds what was still queued for a user whose connection failed is
+    // kept for its client's return (a client rests 5 s after a failure,
+    // then connects again): back under its identifier from the same
+    // address, it gets those frames after the hello answer, in order. The
+    // user leaves the session at once all the same (the others hear it);
+    // the bytes count in the total, and are the first to go for room.
+    f32 fReturnWait = 15.0f;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
     // Users admitted at most, each with a message connection and at most one
@@ -192,6 +208,11 @@ public:
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
     // Whether a peer that took none of its queue for seconds is dropped.
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
+    // Whether the queue of a failed peer kept for seconds is given up.
+    bool IsReturnWaitOver(f32 seconds) const { return seconds >= m_oLimits.fReturnWait; }
+    // Whether a peer that sent nothing for seconds since it was pinged is
+    // dropped.
+    bool IsPingUnanswered(f32 seconds) const { return seconds >= m_oLimits.fPingAnswerTimeout; }
     // An address's reading budget in bytes after seconds more (it may be
     // below 0 after a read larger than what was left; reading waits until
     // it is above 0 again).

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
     m_oFrameTimer.Reset();
     m_oByteTimer.Reset();
     m_oHeardTimer.Reset();
+    m_oPingSent.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()
@@ -307,17 +309,44 @@ u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai
         if (r == MessageBuilder::kFrameOversize)
         {
             broken = true;
-            return consumed;
+            break;
         }
         if (r != MessageBuilder::kFrameFound)
-            return consumed;
+            break;
         if (!RouteFrame(data + f.iStart, f, ai, system, stream, fromWorker))
         {
             broken = true;
-            return consumed;
+            break;
         }
         consumed = pos = f.End();
     }
+    SayDiscards(fromWorker);
+    return consumed;
+}
+
+void ZRBINRequest::NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type)
+{
+    Discards& d = m_aDiscards[fromWorker ? 1 : 0];
+    if (d.iCount && (d.iType != type || d.iFrom != f.iUser || d.iTarget != f.iTarget))
+        SayDiscards(fromWorker);
+    if (!d.iCount)
+    {
+        d.iType = type;
+        d.iFrom = f.iUser;
+        d.iTarget = f.iTarget;
+    }
+    ++d.iCount;
+}
+
+void ZRBINRequest::SayDiscards(bool fromWorker)
+{
+    Discards& d = m_aDiscards[fromWorker ? 1 : 0];
+    if (!d.iCount)
+        return;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Dropped %u messages (records of type %u) from user %u to user %u : that user is not in the session.",
+                  d.iCount, (unsigned)d.iType, d.iFrom, d.iTarget);
+    d.iCount = 0;
 }
 
 bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& f, CommandBuffer& ai,
@@ -414,17 +443,13 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             ai.AddData(f.iPayloadLength, payload);
             return true;
         }
-        if (hosting && m)
-        {
-            ZRBINRequest* to = m->GetBufferRequestForUser(f.iTarget);
-            if (to)
-            {
-                if (to->IsRemote())
-                    to->SendAIMessages(frameLength, frame);
-                else
-                    to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
-            }
-        }
+        // A message for a user that left (or is being dropped), or, on a
+        // client, for a user other than this one, is lost: said, by batch.
+        ZRBINRequest* to = hosting && m ? m->GetBufferRequestForUser(f.iTarget) : nullptr;
+        if (!to || !(to->IsRemote() ? to->SendAIMessages(frameLength, frame) : true))
+            NoteDiscard(fromWorker, f, type);
+        else if (!to->IsRemote())
+            to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
         return true;
     }
     case MessageBuilder::kKindSceneMessage:
@@ -753,6 +778,9 @@ bool ZRBINRequest::Receive()
     m_iBytesRead += (u64)n;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
     m_oByteTimer.Reset();
+    // Any byte shows the peer is there (a frame on its way, a pong).
+    m_oHeardTimer.Reset();
+    m_bQuiet = false;
     if (fresh)
         m_oFrameTimer.Reset();
 
@@ -768,8 +796,6 @@ bool ZRBINRequest::Receive()
         m_oFrameTimer.Reset();
         ++m_iFramesReceived;
         ResetIdleTimeOut();
-        m_oHeardTimer.Reset();
-        m_bQuiet = false;
         if (consumed >= m_oReceive.GetSize())
             m_oReceive.Empty(false);
         else
@@ -789,6 +815,12 @@ bool ZRBINRequest::Receive()
         return false;
     }
     return true;
+}
+
+bool ZRBINRequest::HasBytesWaiting() const
+{
+    int waiting = 0;
+    return m_iSocket >= 0 && ioctl(m_iSocket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 u32 ZRBINRequest::GetInputBacklog()

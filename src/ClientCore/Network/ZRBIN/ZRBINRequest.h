@@ -184,6 +184,18 @@ private:
     // Whether the worker leaves a frame to the main thread (in the system
     // input, in order) rather than route it itself.
     bool DefersToMainThread(bool hosting, bool fromWorker, const CommandBuffer* system) const;
+    // Messages lost for want of their receiver, said once a batch (a read
+    // of the worker, a turn of the main thread) and a sender, kind and
+    // target: the worker's and the main thread's, each on its own thread.
+    struct Discards
+    {
+        u32 iCount = 0;
+        u8 iType = 0;
+        u32 iFrom = 0;
+        u32 iTarget = 0;
+    };
+    void NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type);
+    void SayDiscards(bool fromWorker);
     // Appends a record as a message to user (type 17, its target user).
     static void AddLocalRecord(CommandBuffer& ai, const u8* record, u32 n, u32 user);
     InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
@@ -210,6 +222,8 @@ private:
     void Drop(const char* why);
     // Received frames waiting in the set the worker fills (worker thread).
     u32 GetInputBacklog();
+    // Bytes the peer sent wait in the socket, not read yet (worker thread).
+    bool HasBytesWaiting() const;
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
@@ -220,6 +234,10 @@ private:
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
+    // Host, worker: the bytes read when the pending ping was sent, and the
+    // time since.
+    u64 m_iBytesAtPing = 0;
+    Timer m_oPingSent;
     std::atomic<bool> m_bTouched{false};
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};
@@ -262,6 +280,7 @@ private:
     Buffer m_oStreamInput;
     Buffer m_oScratch;
     InputSet m_aSets[2];
+    Discards m_aDiscards[2]; // main thread, worker
     std::atomic<u8> m_iWorkerSet{1};
     // What waits for the socket, and its bound.
     ZRBINSendQueue m_oQueue;
@@ -292,9 +311,15 @@ private:
     // Host, main thread: this host gave the user its identifier (kept by a
     // returning client's new connection).
     bool m_bGivenHere = false;
-    // Host: no frame came for fQuietTimeout (worker sets it, from its timer).
+    // Host: its connection failed; kept, without a socket, for its queue
+    // (its user's leave told once), until its client returns or the wait
+    // ends (worker sets it; timed from then).
+    std::atomic<bool> m_bParked{false};
+    bool m_bParkTold = false; // worker
+    Timer m_oParkTimer;       // worker
+    // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
-    Timer m_oHeardTimer; // worker: since the last complete frame
+    Timer m_oHeardTimer; // worker: since a byte was last read
 };
 
 } // namespace ClientCore

@@ -37,49 +37,65 @@ void ToODE(const Quaternion& q, dQuaternion out)
     out[3] = q.z;
 }
 
-// ODE's sphere-mesh collider gives a sphere whose centre lies on a face (a
-// ball put at the ground's height, on a slab's top) a depth of 0 or NaN: the
-// contact then holds nothing, the centre sinks behind the face, and a face
-// seen from behind makes no contact at all, so the body falls through what
-// it rests on. Such a contact, and one found by the probe for a centre
-// behind the face within the radius, gets the face's own normal (turned for
-// the pair's order), its point on the face and no depth, and the sphere's
-// body is to be lifted out on the face's side to one radius from it (lift;
-// the space is locked while it collides), to rest on it: with the radius
-// for a depth instead, the step's correction would fling the body up.
-// Other contacts are left as ODE made them; false for them.
-bool MendSphereOnFace(dContactGeom& c, dBodyID& body, Vector3& lift)
+// A triangle of the mesh: its first corner, its edges from it and its unit
+// normal on ODE's front side, (v1 - v0) x (v2 - v0); false for a triangle
+// the mesh does not have or one without area.
+bool FaceOf(dGeomID mesh, int triangle, dVector3& v0, dReal e1[3], dReal e2[3], dReal face[3])
 {
-    const bool sphereFirst = dGeomGetClass(c.g1) == dSphereClass && dGeomGetClass(c.g2) == dTriMeshClass;
-    const bool meshFirst = dGeomGetClass(c.g1) == dTriMeshClass && dGeomGetClass(c.g2) == dSphereClass;
-    if (!sphereFirst && !meshFirst)
-        return false;
-    dGeomID sphere = sphereFirst ? c.g1 : c.g2, mesh = sphereFirst ? c.g2 : c.g1;
-    const int triangle = sphereFirst ? c.side2 : c.side1;
     if (triangle < 0 || triangle >= dGeomTriMeshGetTriangleCount(mesh))
         return false;
-    dVector3 v0, v1, v2;
+    dVector3 v1, v2;
     dGeomTriMeshGetTriangle(mesh, triangle, &v0, &v1, &v2);
-    const dReal* centre = dGeomGetPosition(sphere);
-    dReal e1[3], e2[3], p[3], face[3];
     for (int k = 0; k < 3; ++k)
-        e1[k] = v1[k] - v0[k], e2[k] = v2[k] - v0[k], p[k] = centre[k] - v0[k];
-    // ODE's front side: (v1 - v0) x (v2 - v0).
+        e1[k] = v1[k] - v0[k], e2[k] = v2[k] - v0[k];
     face[0] = e1[1] * e2[2] - e1[2] * e2[1];
     face[1] = e1[2] * e2[0] - e1[0] * e2[2];
     face[2] = e1[0] * e2[1] - e1[1] * e2[0];
     const dReal length = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
     if (!(length > 0) || !std::isfinite(length))
         return false;
-    for (dReal& f : face)
-        f /= length;
-    // On the face or behind it, less than a radius deep: on its plane
-    // (within a tolerance of the coordinates' size) or below, and inside the
-    // triangle or on its edges.
+    for (int k = 0; k < 3; ++k)
+        face[k] /= length;
+    return true;
+}
+
+// ODE's sphere-mesh collider gives a sphere whose centre lies on a face (a
+// ball put at the ground's height, on a slab's top) a depth of 0 or NaN: the
+// contact then holds nothing, the centre sinks behind the face, and a face
+// seen from behind makes no contact at all, so the body falls through what
+// it rests on. Such a contact, one for a centre just in front of the face,
+// and one found by the probe for a centre behind the face within the
+// radius, gets the face's own normal (turned for the pair's order), its
+// point on the face and no depth, and the sphere's body is to be lifted out
+// on the face's side to one radius from it (lift; the space is locked while
+// it collides), to rest on it: with the radius for a depth instead, the
+// step's correction would fling the body up.
+// Other contacts are left as ODE made them; false for them. up: the unit
+// vector against gravity (zero without gravity).
+bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dBodyID& body, Vector3& lift)
+{
+    const bool sphereFirst = dGeomGetClass(c.g1) == dSphereClass && dGeomGetClass(c.g2) == dTriMeshClass;
+    const bool meshFirst = dGeomGetClass(c.g1) == dTriMeshClass && dGeomGetClass(c.g2) == dSphereClass;
+    if (!sphereFirst && !meshFirst)
+        return false;
+    dGeomID sphere = sphereFirst ? c.g1 : c.g2, mesh = sphereFirst ? c.g2 : c.g1;
+    dVector3 v0;
+    dReal e1[3], e2[3], p[3], face[3];
+    if (!FaceOf(mesh, sphereFirst ? c.side2 : c.side1, v0, e1, e2, face))
+        return false;
+    const dReal* centre = dGeomGetPosition(sphere);
+    for (int k = 0; k < 3; ++k)
+        p[k] = centre[k] - v0[k];
+    // On the face, behind it less than a radius deep, or in front of it by
+    // less than half the radius (a ball put at a height its ground's mesh
+    // does not quite have: the collider's depth, nearly the radius, would
+    // make the step's correction fling it up at metres a second); and
+    // inside the triangle or on its edges. On the plane is within a
+    // tolerance of the coordinates' size.
     const dReal scale = 1 + std::fabs(centre[0]) + std::fabs(centre[1]) + std::fabs(centre[2]);
     const dReal height = p[0] * face[0] + p[1] * face[1] + p[2] * face[2];
     const dReal radius = dGeomSphereGetRadius(sphere);
-    if (!(height <= 1e-6 * scale && height > -radius))
+    if (!((height <= 1e-6 * scale || height < radius / 2) && height > -radius))
         return false;
     const dReal d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
     const dReal d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
@@ -89,9 +105,19 @@ bool MendSphereOnFace(dContactGeom& c, dBodyID& body, Vector3& lift)
     const dReal det = d11 * d22 - d12 * d12;
     if (!(det > 0))
         return false;
-    const dReal u = (d22 * dp1 - d12 * dp2) / det, w = (d11 * dp2 - d12 * dp1) / det;
     const dReal slack = 1e-6;
-    if (!(u >= -slack && w >= -slack && u + w <= 1 + slack))
+    const auto inside = [&](dReal q1, dReal q2) {
+        const dReal u = (d22 * q1 - d12 * q2) / det, w = (d11 * q2 - d12 * q1) / det;
+        return u >= -slack && w >= -slack && u + w <= 1 + slack;
+    };
+    // Where the face is met straight from the centre or, under a ridge or
+    // beside a crease (the straight foot past the triangle's edge on both
+    // faces), along the vertical through the centre.
+    const dReal rise = up[0] * face[0] + up[1] * face[1] + up[2] * face[2];
+    const dReal t = rise > 0.1 ? -height / rise : 0;
+    if (!inside(dp1, dp2) &&
+        !(rise > 0.1 && inside(dp1 + t * (up[0] * e1[0] + up[1] * e1[1] + up[2] * e1[2]),
+                               dp2 + t * (up[0] * e2[0] + up[1] * e2[1] + up[2] * e2[2]))))
         return false;
     // The normal points into g1: moving g1 along it by the depth parts them.
     const dReal sign = sphereFirst ? 1 : -1;
@@ -116,6 +142,18 @@ bool BoxesOverlap(dGeomID a, dGeomID b)
 }
 
 } // namespace
+
+struct DYNWorld::Pending
+{
+    dContact oContact;
+    dxBody* pSphere; // the sphere's body
+    bool bSphereFirst;
+    bool bMended; // set on a face by MendSphereOnFace
+    dxBody* pSide1;
+    dxBody* pSide2;
+    DYNController* pController1;
+    DYNController* pController2;
+};
 
 DYNWorld::DYNWorld()
     : m_fAccumulator(0.0f), m_fTimeStep(kDefaultTimeStep), m_bStepWarned(false), m_iIterations(kDefaultIterations),
@@ -233,6 +271,7 @@ void DYNWorld::RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 c
             const Vector3& by = m_aLifts[k].vBy;
             dBodySetPosition(m_aLifts[k].pBody, at[0] + by.x, at[1] + by.y, at[2] + by.z);
         }
+        JoinPending();
         m_aLifts.RemoveAll(false);
         dWorldSetQuickStepNumIterations(m_pWorld, (int)m_iIterations);
         dWorldQuickStep(m_pWorld, step);
@@ -307,8 +346,14 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
     int n = dCollide(g1, g2, (int)kMaxContacts, &contacts[0].geom, (int)sizeof(dContact));
     dBodyID side1 = (c1 && c1->HasSetting(DYNController::kSettingDynamics)) ? b1 : nullptr;
     dBodyID side2 = (c2 && c2->HasSetting(DYNController::kSettingDynamics)) ? b2 : nullptr;
-    if (n == 0)
-        n = self->ProbeSphereBehindFaces(g1, g2, &contacts[0].geom, (int)kMaxContacts);
+    const bool sphereMesh = (dGeomGetClass(g1) == dSphereClass && dGeomGetClass(g2) == dTriMeshClass) ||
+                            (dGeomGetClass(g1) == dTriMeshClass && dGeomGetClass(g2) == dSphereClass);
+    dReal up[3] = {0, 0, 0};
+    if (sphereMesh)
+    {
+        self->GetUp(up);
+        n += self->ProbeSphereBehindFaces(g1, g2, up, contacts, n);
+    }
     for (int i = 0; i < n; ++i)
     {
         dContact& c = contacts[i];
@@ -317,70 +362,141 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         // A body awake and moving is lifted once per step, however many
         // faces its centre lies on: off the one facing most against gravity
         // (a ball put on a slab's rim or corner rests on the top).
-        if (MendSphereOnFace(c.geom, lifted, lift) && lifted && dBodyIsEnabled(lifted) &&
-            (lifted == side1 || lifted == side2))
+        const bool mended = MendSphereOnFace(c.geom, up, lifted, lift);
+        if (mended && lifted && dBodyIsEnabled(lifted) && (lifted == side1 || lifted == side2))
         {
-            dVector3 gravity;
-            dWorldGetGravity(self->m_pWorld, gravity);
-            const Vector3 up(-(f32)gravity[0], -(f32)gravity[1], -(f32)gravity[2]);
+            const Vector3 upward((f32)up[0], (f32)up[1], (f32)up[2]);
             u32 k = 0;
             while (k < self->m_aLifts.GetCount() && self->m_aLifts[k].pBody != lifted)
                 ++k;
             if (k == self->m_aLifts.GetCount())
                 self->m_aLifts.Add(Lift{lifted, lift});
-            else if (lift.Dot(up) > self->m_aLifts[k].vBy.Dot(up))
+            else if (lift.Dot(upward) > self->m_aLifts[k].vBy.Dot(upward))
                 self->m_aLifts[k].vBy = lift;
         }
-        const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
-        const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
-        // Any other contact without a finite depth or a usable normal would
-        // make ODE's step abort the process: it is held back.
-        if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
-            continue;
         c.surface.mode = mode;
         c.surface.mu = friction;
         c.surface.mu2 = 0;
         c.surface.bounce = bounce;
         c.surface.bounce_vel = threshold;
         c.surface.soft_cfm = softness;
-        dJointID j = dJointCreateContact(self->m_pWorld, self->m_pContactGroup, &c);
-        dJointAttach(j, side1, side2);
-        if (c1)
-            c1->AddContact(position, normal);
-        if (c2)
-            c2->AddContact(position, normal);
+        // A sphere's contacts with a mesh wait for the step's lifts: one
+        // measured before its body is lifted off a face (from a triangle
+        // beside that face, or another chunk's) would be as deep as the
+        // lift and fling the body up.
+        if (sphereMesh)
+        {
+            Pending p;
+            p.oContact = c;
+            p.pSphere = dGeomGetBody(dGeomGetClass(g1) == dSphereClass ? g1 : g2);
+            p.bSphereFirst = dGeomGetClass(g1) == dSphereClass;
+            p.bMended = mended;
+            p.pSide1 = side1;
+            p.pSide2 = side2;
+            p.pController1 = c1;
+            p.pController2 = c2;
+            self->m_aPending.Add(p);
+        }
+        else
+            self->Join(c, side1, side2, c1, c2);
     }
 }
 
-int DYNWorld::ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, dContactGeom* out, int room)
+void DYNWorld::Join(dContact& c, dxBody* side1, dxBody* side2, DYNController* c1, DYNController* c2)
 {
-    const bool sphereFirst = dGeomGetClass(g1) == dSphereClass && dGeomGetClass(g2) == dTriMeshClass;
-    const bool meshFirst = dGeomGetClass(g1) == dTriMeshClass && dGeomGetClass(g2) == dSphereClass;
-    if (!m_pProbe || (!sphereFirst && !meshFirst))
-        return 0;
-    dGeomID sphere = sphereFirst ? g1 : g2, mesh = sphereFirst ? g2 : g1;
-    dBodyID body = dGeomGetBody(sphere);
-    if (!body || !dBodyIsEnabled(body) || dGeomGetBody(mesh))
-        return 0;
-    // The collider skips a face whose centre lies behind it. Raised against
-    // gravity by its radius, a centre sunk less than that below a face (the
-    // ground, a slab's top) lies in front of it, and the face touches the
-    // raised sphere; each face so found is measured against the real centre.
+    const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
+    const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
+    // A contact without a finite depth or a usable normal (one the mend
+    // did not set on a face) would make ODE's step abort the process: it is
+    // held back.
+    if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
+        return;
+    dJointID j = dJointCreateContact(m_pWorld, m_pContactGroup, &c);
+    dJointAttach(j, side1, side2);
+    if (c1)
+        c1->AddContact(position, normal);
+    if (c2)
+        c2->AddContact(position, normal);
+}
+
+void DYNWorld::JoinPending()
+{
+    for (u32 i = 0; i < m_aPending.GetCount(); ++i)
+    {
+        Pending& p = m_aPending[i];
+        dContactGeom& g = p.oContact.geom;
+        u32 k = 0;
+        while (k < m_aLifts.GetCount() && m_aLifts[k].pBody != p.pSphere)
+            ++k;
+        // Lifted by the step, the sphere is that much less deep in what it
+        // touched (the mended contacts are already where the lift puts it),
+        // and no deeper than touching a face it no longer reaches.
+        if (k < m_aLifts.GetCount() && !p.bMended)
+        {
+            const Vector3& by = m_aLifts[k].vBy;
+            const dReal sign = p.bSphereFirst ? 1 : -1;
+            g.depth -= sign * (g.normal[0] * by.x + g.normal[1] * by.y + g.normal[2] * by.z);
+            if (g.depth < 0)
+                g.depth = 0;
+        }
+        Join(p.oContact, p.pSide1, p.pSide2, p.pController1, p.pController2);
+    }
+    m_aPending.RemoveAll(false);
+}
+
+void DYNWorld::GetUp(dReal up[3]) const
+{
     dVector3 gravity;
     dWorldGetGravity(m_pWorld, gravity);
     const dReal g = std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]);
-    if (!(g > 0) || !std::isfinite(g))
+    for (int k = 0; k < 3; ++k)
+        up[k] = g > 0 && std::isfinite(g) ? -gravity[k] / g : 0;
+}
+
+int DYNWorld::ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, const dReal up[3], dContact* contacts, int found)
+{
+    const bool sphereFirst = dGeomGetClass(g1) == dSphereClass;
+    dGeomID sphere = sphereFirst ? g1 : g2, mesh = sphereFirst ? g2 : g1;
+    dBodyID body = dGeomGetBody(sphere);
+    if (!m_pProbe || !body || !dBodyIsEnabled(body) || dGeomGetBody(mesh) || found >= (int)kMaxContacts)
         return 0;
     const dReal radius = dGeomSphereGetRadius(sphere);
+    // Contacts on faces' insides, shallow and along their faces' normals,
+    // are those of a sphere in front of what it touches: nothing to probe
+    // (the common case, a ball resting or rolling on the ground). None at
+    // all, a deep one, or one on a triangle's edge or corner (its normal
+    // leaning off the face, the centre beside or behind the face next to
+    // it) may be a sphere whose centre sank behind a face it touches.
+    bool ordinary = found > 0;
+    for (int i = 0; i < found && ordinary; ++i)
+    {
+        const dContactGeom& c = contacts[i].geom;
+        dVector3 v0;
+        dReal e1[3], e2[3], face[3];
+        ordinary = FaceOf(mesh, sphereFirst ? c.side2 : c.side1, v0, e1, e2, face);
+        if (!ordinary)
+            break;
+        const dReal along = c.normal[0] * face[0] + c.normal[1] * face[1] + c.normal[2] * face[2];
+        ordinary = c.depth < radius / 4 && (sphereFirst ? along : -along) > 0.9999;
+    }
+    if (ordinary)
+        return 0;
+    // The collider skips a face whose centre lies behind it. Raised against
+    // gravity by twice its radius, a centre sunk less than the radius below
+    // a face (the ground, a slab's top, a slope of up to 60 degrees) lies in
+    // front of it, and the face touches the raised sphere grown to twice its
+    // radius; each face so found is measured against the real centre.
+    if (up[0] == 0 && up[1] == 0 && up[2] == 0)
+        return 0;
     const dReal* centre = dGeomGetPosition(sphere);
-    dGeomSphereSetRadius(m_pProbe, radius);
-    dGeomSetPosition(m_pProbe, centre[0] - gravity[0] / g * radius, centre[1] - gravity[1] / g * radius,
-                     centre[2] - gravity[2] / g * radius);
-    const int n = dCollide(m_pProbe, mesh, room, out, (int)sizeof(dContact));
+    const dReal raised = 2 * radius;
+    dGeomSphereSetRadius(m_pProbe, raised);
+    dGeomSetPosition(m_pProbe, centre[0] + up[0] * raised, centre[1] + up[1] * raised, centre[2] + up[2] * raised);
+    const int n = dCollide(m_pProbe, mesh, (int)kMaxContacts - found, &contacts[found].geom, (int)sizeof(dContact));
     int kept = 0;
     for (int i = 0; i < n; ++i)
     {
-        dContactGeom c = *reinterpret_cast<dContactGeom*>(reinterpret_cast<u8*>(out) + i * sizeof(dContact));
+        dContactGeom c = contacts[found + i].geom;
         c.g1 = sphereFirst ? sphere : mesh;
         c.g2 = sphereFirst ? mesh : sphere;
         if (!sphereFirst)
@@ -388,10 +504,15 @@ int DYNWorld::ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, dContactGeom* out, 
             c.side1 = c.side2;
             c.side2 = -1;
         }
+        // A face the collider already gave a contact is mended there.
+        const int triangle = sphereFirst ? c.side2 : c.side1;
+        bool known = false;
+        for (int k = 0; k < found && !known; ++k)
+            known = (sphereFirst ? contacts[k].geom.side2 : contacts[k].geom.side1) == triangle;
         dBodyID lifted = nullptr;
         Vector3 lift;
-        if (MendSphereOnFace(c, lifted, lift))
-            *reinterpret_cast<dContactGeom*>(reinterpret_cast<u8*>(out) + kept++ * sizeof(dContact)) = c;
+        if (!known && MendSphereOnFace(c, up, lifted, lift))
+            contacts[found + kept++].geom = c;
     }
     return kept;
 }

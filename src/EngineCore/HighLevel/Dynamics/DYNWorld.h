@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
+struct dContact;
 struct dContactGeom;
 struct dxGeom;
 struct dxJointGroup;
@@ -143,9 +144,19 @@ private:
     static void DestroyStaticGeom(StaticGeom* g);
     void ResetRay();
     static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
-    // Contacts for a sphere whose centre lies behind a face of the mesh,
-    // within its radius (which the collider does not see); how many.
-    int ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, dContactGeom* out, int room);
+    // For a sphere and a mesh (either order) whose collider found the
+    // contacts given: contacts appended after them for faces the sphere's
+    // centre lies behind, within its radius (which the collider does not
+    // see); how many.
+    int ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, const double up[3], dContact* contacts, int found);
+    // The unit vector against the world's gravity; zero without gravity.
+    void GetUp(double up[3]) const;
+    // A contact joint for the contact, reported to the controllers; held
+    // back when ODE could not take it.
+    void Join(dContact& c, dxBody* side1, dxBody* side2, DYNController* c1, DYNController* c2);
+    // The sphere-mesh contacts kept while the space collides, made joints
+    // once the lifts are known.
+    void JoinPending();
 
     f32 m_fAccumulator;
     f32 m_fTimeStep;
@@ -168,6 +179,8 @@ private:
         Vector3 vBy;
     };
     Array<Lift, 13> m_aLifts;
+    struct Pending;
+    Array<Pending, 13> m_aPending;
     u32 m_iNextGeomID;
     IntegerHashTable<StaticGeom*, 13> m_aObjectGeoms;
     IntegerHashTable<StaticGeom*, 13> m_aTerrainGeoms;

@@ -238,12 +238,19 @@ void Game::Pause()
     Kernel* kernel = Kernel::GetInstance();
     CurrentGameScope scope(this);
     m_bPausing = true;
+    const u32 resets = m_iResets;
     SendOnApplicationWillPause();
     // Inside the frame's own flush (a host callback pausing on a record)
     // this delivers nothing: that flush delivers the message in its turn.
     if (m_pMessageManager)
         m_pMessageManager->FlushAIMessages();
     m_bPausing = false;
+    // Stopped (or stopped and run again) from inside the flush: taking hold
+    // now would leave the stopped game marked paused and muted, and the
+    // next run would skip its start (no user, no scene) and stay silent.
+    // The host's calls after the stop have been carried out as they came.
+    if (resets != m_iResets)
+        return;
     // A resume from inside the flush called the pause off (see Resume):
     // taking hold now would leave the game paused and muted after it.
     if (m_bPauseCalledOff)
@@ -338,8 +345,13 @@ bool Game::Reset()
     m_iDefaultPlayerID = 0;
     m_bRunning = false;
     m_bPaused = false;
+    // A pause in progress (this reset came from its flush) is over: a pause
+    // asked for after it is one of its own, and a resume asked for before
+    // it called off nothing that is left.
+    m_bPausing = false;
     m_bPauseCalledOff = false;
     m_bResumeAfterFlush = false;
+    ++m_iResets;
     m_fTotalFrameTime = 0.0f;
     m_iFrameCount = 0;
     return true;

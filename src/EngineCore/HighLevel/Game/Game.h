@@ -400,6 +400,10 @@ private:
     // stay held until that flush has delivered what is queued, the pause
     // message the game has not heard yet among it (see Resume).
     bool m_bResumeAfterFlush = false;
+    // Counts resets: a pause whose own flush reset the game (a host callback
+    // stopping it on the pause message) sees that what it was pausing is
+    // gone, and does not take hold on what the reset left.
+    u32 m_iResets = 0;
     // Counts StopOverlayMovie calls: a play sees by it that the movie was
     // stopped while it started.
     u32 m_iOverlayMovieStops = 0;

@@ -488,8 +488,15 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
             if (c != kNone && (c <= i || c >= announced))
                 return false;
         }
+        // One stored without a child (an emptied node an older save kept)
+        // has no ground to draw: it is dropped below like one emptied by a
+        // dropped leaf, not the whole stored tree with its names.
         if (n.IsLeaf())
-            return false;
+        {
+            if (dropped.Add(i) == kInvalidIndex)
+                return false;
+            continue;
+        }
         n.pObject = CreateNodeObject(n.oBox);
     }
     u32 stored = m_aNodes.GetCount();

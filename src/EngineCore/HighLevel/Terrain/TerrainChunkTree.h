@@ -214,9 +214,10 @@ private:
     void CopyTerrainSettings(Terrain* terrain);
     Object* CreateNodeObject(const Box& box);
     bool LoadTable(File& file, u8 version, u32 end);
-    // Frees the listed leaves (ascending indices, their object and textures
-    // already released) and renumbers the links and roots; false when no
-    // root is left or a leaf was a parent.
+    // Frees the listed leaves and inner nodes without children (ascending
+    // indices, their object and textures already released) and renumbers
+    // the links and roots; false when no root is left or a leaf was a
+    // parent.
     bool DropLeaves(const Array<u32, 22>& dropped, Array<u32, 22>& roots);
     // The geometry map of the chunk under (x, z) and the point's fractions
     // of it; null where no chunk lies.

@@ -443,6 +443,18 @@ std::string TemporaryName(const std::string& path, u32 attempt)
     return path.substr(0, base + keep) + suffix;
 }
 
+// Removes what is at a temporary name when it is not a regular file: no
+// save made it, and a pipe opened there would wait for its other end for
+// ever (a device could act on being opened). True when nothing but a regular
+// file (or nothing) is left there.
+bool ClearOddTemporary(const char* name)
+{
+    struct stat st = {};
+    if (lstat(name, &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) || unlink(name) == 0 || errno == ENOENT;
+}
+
 // Opens the temporary file at name for writing, emptied, and holds its lock
 // until closed; -1 when another save holds it or it cannot be made (errno
 // tells which: EWOULDBLOCK for a save in progress). A file a killed save
@@ -451,7 +463,13 @@ int OpenTemporary(const std::string& name, mode_t mode)
 {
     for (u32 tries = 0; tries < 3; ++tries)
     {
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (!ClearOddTemporary(name.c_str()))
+            return -1;
+        // Never waits: a pipe put there since the check fails the open
+        // (ENXIO) or is found below not to be a regular file.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+        if (fd < 0 && errno == ENXIO)
+            continue;
         if (fd < 0)
             return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -488,10 +506,19 @@ bool Buffer::RemoveStaleTemporaryFile(const char* path)
     const size_t length = std::strlen(path);
     if (length < 4 || std::strcmp(path + length - 4, ".tmp") != 0)
         return false;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat found = {};
+    if (lstat(path, &found) != 0)
+        return false;
+    // A pipe or device there is no save's, and opening it could wait for
+    // ever (see ClearOddTemporary); a link or folder stays, as before.
+    if (S_ISLNK(found.st_mode) || S_ISDIR(found.st_mode))
+        return false;
+    if (!S_ISREG(found.st_mode))
+        return unlink(path) == 0;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     // A save of a file its user may write but not read leaves one alike.
     if (fd < 0 && errno == EACCES)
-        fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat opened = {}, named = {};

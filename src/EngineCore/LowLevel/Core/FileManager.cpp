@@ -573,7 +573,10 @@ void FileManager::ProcessAsyncWrite()
     else
     {
         f = std::fopen(entry->sName.CStr(), "wb");
-        // A folder removed since the write was queued is made again.
+        // The folder may have been removed since the write was queued (a
+        // game's cache folder deleted while it runs): made again here, or
+        // this download and every later one into it would fail until the
+        // next game.
         const char* slash = std::strrchr(entry->sName.CStr(), '/');
         if (!f && errno == ENOENT && slash && slash != entry->sName.CStr())
         {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace ZRBINTest;
 
 namespace {
@@ -1255,4 +1257,214 @@ TEST(ZRBINSession, AClientWhoseOldConnectionWentQuietTakesItsPlaceBack)
     EXPECT_FALSE(IsClosed(kept));
     EXPECT_EQ(std::count(h.hostRecorder.left.begin(), h.hostRecorder.left.end(), h.id), 0);
     EXPECT_TRUE(h.hostRecorder.users.count(h.id));
+}
+
+// A user whose link died at its end only (the host's socket stays open and
+// nothing more comes) is dropped once it has sent not a byte for 15 seconds
+// since the host pinged it, with a line, and the others hear it leave; a
+// user that is idle but answers the pings stays however long it is idle.
+TEST(ZRBINSession, AUserThatAnswersNoPingIsDroppedAndOneThatAnswersStays)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostAndClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start(88));
+    ASSERT_EQ(h.m.Settings().fPingAnswerTimeout, 15.0f);
+    ASSERT_TRUE(h.Both([&] { return h.r.localUser != 0; }));
+    const u32 id = h.r.localUser;
+    h.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    RawPeer ghost(h.port);
+    const u32 idG = Admit(h.m, ghost);
+    ASSERT_NE(idG, 0u);
+    ASSERT_TRUE(ghost.Send(Frame('S', idG, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(h.Both([&] { return h.r.users.count(idG) && h.hostRecorder.users.count(id); }));
+    // Each step: the time passes, then both run a while (the pings go out
+    // and the client answers).
+    const auto idle = [&](double seconds) {
+        clock.Advance(seconds);
+        RunUntil(h.c, [&] { h.m.RunOneFrame(); return false; }, 300);
+    };
+    idle(1.0); // past the idle time: both are pinged
+    std::string atGhost;
+    ASSERT_TRUE(h.Both([&] { return HasSystemFrame(atGhost += ghost.Read(5), idG, MessageBuilder::kCodePing); }));
+    idle(14.9);
+    EXPECT_TRUE(h.hostRecorder.users.count(idG));
+    EXPECT_TRUE(h.r.left.empty());
+    idle(0.2);
+    EXPECT_TRUE(h.Both([&] { return !h.r.left.empty(); }));
+    EXPECT_EQ(h.r.left, std::vector<u32>({idG}));
+    EXPECT_FALSE(h.hostRecorder.users.count(idG));
+    EXPECT_TRUE(Dropped(h.m, ghost));
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) + " : it answered no ping for 15 seconds").c_str()),
+              1);
+    // (Steps of half the time, so the client has two to answer in.)
+    for (int i = 0; i < 8; ++i)
+        idle(7.0);
+    EXPECT_TRUE(h.hostRecorder.users.count(id));
+    EXPECT_EQ(h.c.Status().iSessionStatus.load(), 2);
+    EXPECT_EQ(warnings.Count("answered no ping"), 1);
+}
+
+// A user whose bytes keep coming has not gone quiet, however long no whole
+// frame of it is handled: its identifier claimed from its address is not
+// taken from it, whether its frames wait in the socket while the host's
+// main thread stalls (what was read already fills its input) or one large
+// frame of it arrives a part at a time.
+TEST(ZRBINSession, AUserWhoseBytesKeepComingIsNotTakenForQuiet)
+{
+    struct Case
+    {
+        const char* what;
+        bool whole;
+    };
+    for (const Case& k : {Case{"whole messages", true}, Case{"parts of one frame", false}})
+    {
+        SCOPED_TRACE(k.what);
+        HostWithClient h;
+        h.m.Settings().fQuietTimeout = 1.0f;
+        h.m.Settings().iMaxInputBacklog = 4u << 10;
+        h.m.Settings().fAdmissionTimeout = 600.0f;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        // The claim, read by the worker, is taken in by one frame and handled
+        // by the next, after the stall.
+        RawPeer back(h.port);
+        ASSERT_TRUE(back.Send(Frame('S', h.id, MessageBuilder::kCodeHello, U32(42))));
+        u32 hellos = 0;
+        for (int i = 0; i < 2000 && hellos == 0; ++i)
+        {
+            h.m.GetPendingConnectionCount(nullptr, &hellos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(hellos, 1u);
+        h.m.RunOneFrame();
+        const std::string large = Frame('M', h.id, 1, Record(1, ("onLarge" + std::string(40000, 'l')).c_str()));
+        size_t sent = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i)
+        {
+            if (k.whole)
+                ASSERT_TRUE(h.p.Send(Frame('M', h.id, 1, Record(1, ("on" + std::string(200, 'x')).c_str()))));
+            else if (sent + 100 < large.size())
+            {
+                ASSERT_TRUE(h.p.Send(large.substr(sent, 100)));
+                sent += 100;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string answer;
+        ASSERT_TRUE(RunUntil(h.m, [&] { return WithoutPings(answer += back.Read(5)).size() >= 42; }));
+        EXPECT_NE(IdFromAnswer(answer), h.id);
+        EXPECT_FALSE(IsClosed(h.p));
+    }
+}
+
+// Messages a user sends another that has just left (before it heard the
+// leave) are lost with a line naming their kind, sender and receiver, one
+// line for what arrived at once.
+TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
+{
+    Warnings warnings;
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    std::unique_ptr<RawPeer> gone(new RawPeer(h.port));
+    const u32 idG = Admit(h.m, *gone);
+    ASSERT_NE(idG, 0u);
+    gone.reset();
+    ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.left.empty(); }));
+    std::string three;
+    for (int i = 0; i < 3; ++i)
+        three += Frame('M', h.id, idG, Record(idG, "onLate"));
+    ASSERT_TRUE(h.p.Send(three));
+    const std::string line = "Dropped 3 messages (records of type 17) from user " + std::to_string(h.id) +
+                             " to user " + std::to_string(idG) + " : that user is not in the session.";
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(line.c_str()) > 0; }));
+    // The same again later: a line of its own.
+    ASSERT_TRUE(h.p.Send(Frame('M', h.id, idG, Record(idG, "onLater"))));
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count("Dropped 1 messages") > 0; }));
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
+}
+
+namespace {
+// The numbers of the broadcasts ("onB<n>:") in bytes, in order.
+std::vector<int> Broadcasts(const std::string& bytes)
+{
+    std::vector<int> numbers;
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+    {
+        const std::string name = Handler(bytes.substr(f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength));
+        if (f.iKind == MessageBuilder::kKindBroadcastMessage && name.compare(0, 3, "onB") == 0)
+            numbers.push_back(atoi(name.c_str() + 3));
+    }
+    return numbers;
+}
+} // namespace
+
+// A user whose link is cut (its socket closed) leaves the session at once,
+// but what its host had not yet handed to the socket is kept for its
+// return: back under its identifier from the same address, it gets those
+// broadcasts after the hello answer, in order, then what is sent once it is
+// back. (What the dead socket took, and what was sent while the user was
+// out of the session, does not reach it.)
+TEST(ZRBINSession, AReturningUserGetsWhatWasStillQueuedForIt)
+{
+    HostWithClient h; // p broadcasts
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const auto join = [](u32 user) {
+        return Frame('S', user, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    };
+    std::unique_ptr<RawPeer> joiner(new RawPeer(h.port, 4096));
+    const u32 idJ = Admit(h.m, *joiner);
+    ASSERT_NE(idJ, 0u);
+    ASSERT_TRUE(joiner->Send(join(idJ)));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) > 0; }));
+    const std::string padding(8000, 'b');
+    const auto broadcast = [&](int from, int to) {
+        std::string all;
+        for (int i = from; i < to; ++i)
+            all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+        return h.p.Send(all);
+    };
+    const u32 size = (u32)Frame('C', h.id, 0, Record(0, ("onB100:" + padding).c_str(), 34)).size();
+    // 100 to 499 are queued for the joiner, which reads nothing: its host
+    // queues what the sockets do not take.
+    ASSERT_TRUE(broadcast(100, 500));
+    u64 queued = 0;
+    auto still = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        if (h.m.GetQueuedBytes() != queued)
+            still = std::chrono::steady_clock::now();
+        queued = h.m.GetQueuedBytes();
+        return queued > 20 * size && std::chrono::steady_clock::now() - still > std::chrono::milliseconds(500);
+    }));
+    const int kept = (int)(queued / size); // whole frames still queued: the last ones
+
+    joiner.reset();
+    ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
+    ASSERT_TRUE(broadcast(500, 510)); // while it is away
+    RunUntil(h.m, [] { return false; }, 300);
+
+    RawPeer back(h.port);
+    ASSERT_TRUE(back.Send(Frame('S', idJ, MessageBuilder::kCodeHello, U32(42)) + join(idJ)));
+    std::string got;
+    // Its hello answer, and its join heard.
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        return (got += back.Read(5)).size() >= 42 + 17 && h.hostRecorder.users.count(idJ) > 0;
+    }));
+    EXPECT_EQ(IdFromAnswer(got), idJ);
+    ASSERT_TRUE(broadcast(510, 520));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        const std::vector<int> n = Broadcasts(got += back.Read(5));
+        return !n.empty() && n.back() == 519;
+    }));
+    std::vector<int> expected;
+    for (int i = 500 - kept; i < 500; ++i)
+        expected.push_back(i);
+    for (int i = 510; i < 520; ++i)
+        expected.push_back(i);
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(Broadcasts(got), expected);
 }

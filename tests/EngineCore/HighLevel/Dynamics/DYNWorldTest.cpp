@@ -525,7 +525,8 @@ TEST_F(DYNWorldTest, BodiesCarriedPastTheWorldsRangeAreHeld)
         kBounce,
         kVelocity,
         kForce,
-        kPlaced
+        kPlaced,
+        kHinge2Motor
     };
     const struct
     {
@@ -537,6 +538,9 @@ TEST_F(DYNWorldTest, BodiesCarriedPastTheWorldsRangeAreHeld)
         {"velocity 1e30", kVelocity, Vector3(0, 5, 0)},
         {"force 1e38", kForce, Vector3(0, 5, 0)},
         {"object placed at 1e30", kPlaced, Vector3(range, 5, 0)},
+        // A wheel on a hinge-2 joint to a body above it, its motor's speed
+        // and force 1e30: both bodies are flung and held.
+        {"hinge-2 motor 1e30", kHinge2Motor, Vector3(0, 5, 0)},
     };
     for (const auto& c : cases)
     {
@@ -552,11 +556,23 @@ TEST_F(DYNWorldTest, BodiesCarriedPastTheWorldsRangeAreHeld)
         // range: it is held on the range's edge.
         if (c.ePush == kPlaced)
             TransformOf(1).SetTranslation(Vector3(1e30f, 5, 0), Transform::kGlobalSpace);
+        if (c.ePush == kHinge2Motor)
+        {
+            DYNController& axle = Add(2, Vector3(0, 6.5f, 0));
+            axle.CreateSphereBody(0.5f);
+            axle.EnableSetting(DYNController::kSettingGravity, false);
+            ASSERT_TRUE(ball.CreateHinge2Joint(1, 2, &TransformOf(2), true));
+        }
         Frame(1.0f / 60.0f);
         if (c.ePush == kBounce)
             ball.SetBounce(1e30f);
         else if (c.ePush == kVelocity)
             ball.SetLinearVelocity(Vector3(1e30f, 0, 0));
+        else if (c.ePush == kHinge2Motor)
+        {
+            ball.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2MotorSpeed, 1e30f);
+            ball.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2MotorPower, 1e30f);
+        }
         for (int i = 0; i < 60; ++i)
         {
             if (c.ePush == kForce)
@@ -567,8 +583,10 @@ TEST_F(DYNWorldTest, BodiesCarriedPastTheWorldsRangeAreHeld)
         EXPECT_NEAR(p[0], c.vHeldNear.x, 1.0);
         EXPECT_NEAR(p[1], c.vHeldNear.y, 1.0);
         EXPECT_NEAR(p[2], c.vHeldNear.z, 1.0);
-        EXPECT_EQ(gWarnings, std::vector<std::string>({"Dynamics of object 1: the body is past the world's range; it "
-                                                       "is held"}));
+        std::vector<std::string> held{"Dynamics of object 1: the body is past the world's range; it is held"};
+        if (c.ePush == kHinge2Motor)
+            held.push_back("Dynamics of object 2: the body is past the world's range; it is held");
+        EXPECT_EQ(gWarnings, held);
     }
 
     // A collision mesh a script moves past the range leaves collisions (one

@@ -10,7 +10,12 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "GameFixture.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/TestMovie.h"
 
 #include <algorithm>
 #include <functional>
@@ -401,6 +406,106 @@ TEST_F(GameMessagesTest, APauseOnTheQuitMessageIsNoPause)
     EXPECT_EQ(handlers, std::vector<std::string>({"onApplicationWillQuit"}));
     EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), std::string("SNDDevice::Mute(true)")), 0);
     EXPECT_FALSE(game->IsRunning() || game->IsPaused());
+}
+
+// A host callback on the pause message of a pause between frames stops the
+// game there (having resumed it first, or starting it again after): the
+// pause in progress is for the game that was, so it does not take hold on
+// what the stop left: the sound is not left muted nor the game's movie held.
+// The host's calls after the stop count. The next pause and resume behave:
+// paused, muted and the movie held, then running, heard and the movie on.
+class GameMessagesMovieTest : public GameMessagesTest
+{
+protected:
+    // Closed after the fixture's tear-down has shut the device over it.
+    QovTest::HeadlessWindow window;
+};
+
+TEST_F(GameMessagesMovieTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhole)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(window.OpenDevice(kernel->GetGFXDevice(), kernel->GetResourceFactory(), 64, 64));
+    MOVPlayer* movies = kernel->GetMOVPlayer();
+    movies->GetThread().SetManualPasses(true);
+    // Ten seconds of grey, the game's own (a stop keeps it; only a pause
+    // holds it).
+    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, home + "clip.ogg", 16, 16, 250, [](unsigned, QovTest::YUV q[4]) {
+        for (int i = 0; i < 4; ++i)
+            q[i] = QovTest::YUV{128, 128, 128};
+    }));
+    MOVMovie* clip = movies->OpenExternalMovie(String("clip.ogg"), game);
+    ASSERT_NE(clip, nullptr);
+    // Whether the movie's clock moves over a pass of 40 ms.
+    const auto moves = [&] {
+        const f32 before = clip->GetClock();
+        movies->GetThread().RunManualPass(0.04f);
+        return clip->GetClock() > before;
+    };
+
+    static Game* pausing;
+    // What the callback does on the first pause message: 'r' resume, 's'
+    // stop, 'R' run, 'p' pause.
+    static const char* calls;
+    pausing = game;
+    game->GetMessageManager()->SetAIMessageFlushCallback(
+        [](CommandBuffer* queue, void* user) {
+            const size_t before = gSeen.size();
+            Watch(queue, user);
+            if (gSeen.size() > before && gSeen.back().handler == "onApplicationWillPause")
+                while (*calls)
+                    switch (*calls++)
+                    {
+                    case 'r': pausing->Resume(); break;
+                    case 's': pausing->Stop(); break;
+                    case 'R': pausing->Run(); break;
+                    case 'p': pausing->Pause(); break;
+                    }
+            return false;
+        },
+        nullptr);
+    SNDDevice* sound = Kernel::GetInstance()->GetSNDDevice();
+    ASSERT_TRUE(sound && sound->Init());
+    struct Case
+    {
+        const char* calls;
+        bool running, paused;
+    };
+    for (const Case& c : {Case{"s", false, false}, Case{"rs", false, false}, Case{"rsp", false, false},
+                          Case{"sR", true, false}, Case{"rsR", true, false}, Case{"sRp", false, true}})
+    {
+        SCOPED_TRACE(c.calls);
+        if (!game->IsRunning() && !game->IsPaused())
+        {
+            ASSERT_TRUE(game->Run());
+        }
+        game->Resume();
+        EXPECT_TRUE(game->RunOneFrame());
+        calls = c.calls;
+        game->Pause();
+        EXPECT_EQ(*calls, '\0');
+        EXPECT_EQ(game->IsRunning(), c.running);
+        EXPECT_EQ(game->IsPaused(), c.paused);
+        EXPECT_EQ(sound->IsMuted(), c.paused);
+        EXPECT_EQ(moves(), !c.paused);
+
+        if (!game->IsRunning() && !game->IsPaused())
+        {
+            ASSERT_TRUE(game->Run());
+        }
+        game->Resume();
+        ASSERT_NE(game->GetCurrentPlayer(), nullptr);
+        EXPECT_TRUE(game->RunOneFrame());
+        game->Pause();
+        EXPECT_TRUE(game->IsPaused());
+        EXPECT_FALSE(game->IsRunning());
+        EXPECT_TRUE(sound->IsMuted());
+        EXPECT_FALSE(moves());
+        game->Resume();
+        EXPECT_TRUE(game->IsRunning());
+        EXPECT_FALSE(sound->IsMuted());
+        EXPECT_TRUE(moves());
+    }
+    clip->Release();
 }
 
 TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)

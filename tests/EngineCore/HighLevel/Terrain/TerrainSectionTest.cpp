@@ -464,6 +464,102 @@ TEST_F(TerrainSectionTest, RemovingEveryChunkUnderANodeTakesTheNode)
     check(t->GetChunkTree());
 }
 
+// A stored tree whose 1 x 2 strip's root has no child left on load: its
+// leaves name chunks the terrain does not have (dropped on load, the root
+// emptied), or it was stored without children (an older save after both of
+// the strip's chunks were removed). The root goes (not taken for a leaf
+// with no ground, nor the whole tree rebuilt); the rest of the stored tree
+// stays, its root's texture name with it, and answers heights and rays over
+// its chunks.
+TEST_F(TerrainSectionTest, AStoredNodeLeftWithoutChildrenOnLoadGoesAndTheRestStays)
+{
+    const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    const auto u32s = [](std::initializer_list<u32> values) {
+        return Bytes([&](File& w) {
+            for (u32 v : values)
+                w << v;
+        });
+    };
+    const u32 none = TerrainChunkTree::kNone;
+    for (const bool storedWithoutChildren : {false, true})
+    {
+        SCOPED_TRACE(storedWithoutChildren ? "stored without children" : "leaves naming missing chunks");
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 2, h);
+        const TerrainChunkTree& tree = terrain->GetChunkTree();
+        // The 2 x 2 block's root and its leaves, then the strip's root and
+        // its two leaves (chunks 2 and 5), last.
+        ASSERT_EQ(tree.GetRoots().GetCount(), 2u);
+        ASSERT_EQ(tree.GetNodeCount(), 8u);
+        ASSERT_EQ(tree.GetNodeAt(6).iChunk, 2u);
+        ASSERT_EQ(tree.GetNodeAt(7).iChunk, 5u);
+        terrain->GetChunkTree().SetNodeAlbedoMapNameAt(0, String("RootA"));
+        std::string bytes = SaveSection(*terrain);
+        QovTest::MemoryFile stored;
+        ASSERT_TRUE(terrain->GetChunkTree().Save(stored.file));
+        std::string table = stored.Bytes();
+        const size_t at = bytes.size() - 4 - table.size();
+        ASSERT_EQ(bytes.substr(at, table.size()), table);
+        // Replaces the one place of a node's stored bytes in the table.
+        const auto patch = [&table](const std::string& from, const std::string& to) {
+            const size_t found = table.find(from);
+            ASSERT_NE(found, std::string::npos);
+            ASSERT_EQ(table.find(from, found + 1), std::string::npos) << "not one place";
+            table.replace(found, from.size(), to);
+        };
+        const TerrainChunkTree::Node &strip = tree.GetNodeAt(5), &a = tree.GetNodeAt(6), &b = tree.GetNodeAt(7);
+        const std::string leaves = u32s({a.iParent, a.iChunk, a.iFlags}) + u32s({b.iParent, b.iChunk, b.iFlags});
+        if (storedWithoutChildren)
+        {
+            // The two leaves are not stored, the count says six nodes, and
+            // the strip's root has no child.
+            ASSERT_EQ(table.substr(table.size() - leaves.size()), leaves);
+            table.resize(table.size() - leaves.size());
+            ASSERT_EQ(table.substr(2 + 2 * 2, 2), std::string("\x08\0", 2));
+            table[2 + 2 * 2] = 6;
+            patch(u32s({strip.aChildren[0], strip.aChildren[1], strip.aChildren[2], strip.aChildren[3]}),
+                  u32s({none, none, none, none}));
+        }
+        else
+            patch(leaves, u32s({a.iParent, 6, a.iFlags}) + u32s({b.iParent, 7, b.iFlags}));
+        bytes = bytes.substr(0, at - 4) + Section(table) + bytes.substr(bytes.size() - 4);
+
+        Warnings().clear();
+        Terrain* t = LoadFresh(bytes);
+        for (const std::string& w : Warnings())
+            EXPECT_EQ(w.find("rebuilt"), std::string::npos) << w;
+        const TerrainChunkTree& loaded = t->GetChunkTree();
+        // The 2 x 2 block's root and its four leaves.
+        ASSERT_EQ(loaded.GetRoots().GetCount(), 1u);
+        ASSERT_EQ(loaded.GetNodeCount(), 5u);
+        EXPECT_EQ(loaded.GetNodeAt(loaded.GetRoots()[0]).aNames[TerrainChunkTree::kMapAlbedo], "RootA");
+        std::set<u32> chunks;
+        for (u32 i = 0; i < loaded.GetNodeCount(); ++i)
+        {
+            const TerrainChunkTree::Node& n = loaded.GetNodeAt(i);
+            EXPECT_TRUE(n.iChunk != TerrainChunkTree::kNone || !n.IsLeaf()) << "node " << i;
+            if (n.iChunk != TerrainChunkTree::kNone)
+                chunks.insert(n.iChunk);
+        }
+        EXPECT_EQ(chunks, std::set<u32>({0, 1, 3, 4}));
+        t->SetNodeScreenSizeThreshold(0.0f);
+        t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
+        for (float x : {0.5f, 20.0f, 32.0f, 47.5f, 63.5f})
+            for (float z : {0.5f, 31.5f, 40.0f, 63.5f})
+            {
+                f32 height = 0.0f;
+                ASSERT_TRUE(t->GetHeight(x, z, height)) << x << " " << z;
+                EXPECT_NEAR(height, h(x, z), 1e-3f) << x << " " << z;
+                f32 d = 0.0f;
+                ASSERT_TRUE(t->SearchNearestActiveNodeIntersection(
+                    Ray3::FromPoints(Vector3(x, 100.0f, z), Vector3(x, -100.0f, z)), &d))
+                    << x << " " << z;
+                EXPECT_NEAR(sqrtf(d), 100.0f - h(x, z), 0.02f) << x << " " << z;
+            }
+    }
+}
+
 // A 3 x 3 terrain that lost a whole middle row (or column) of chunks, saved
 // and loaded: the grid still counts three rows and three columns (no chunk
 // widens the box across the gap), the ground's height and normal are found
@@ -648,6 +744,73 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
             scene->RemoveObject(ball, true);
         }
     }
+}
+
+// A ball put with its centre at the ground's height on uneven ground (the
+// height interpolated between samples, a little off the triangles of the
+// ground's mesh), or a little below it, lies on or behind the face under it
+// while touching the triangles beside it: it rests one radius from the
+// ground wherever it is put (inside a chunk, on a chunk's edge, on the
+// corner four chunks share), neither falling through nor flung up.
+TEST_F(TerrainSectionTest, ABallPutAtTheGroundsHeightOnUnevenGroundRestsOnIt)
+{
+    // Hills and hollows, slopes up to 1 in 1.3.
+    const auto h = [](float x, float z) { return 5.0f + 0.05f * x + 2.5f * sinf(x / 5.0f) * cosf(z / 4.0f); };
+    MakeGrid(4, 2, h);
+    terrain->SetFlags(Terrain::kFlagCollisions);
+    Terrain* t = LoadFresh(SaveSection(*terrain));
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    const f32 radius = 0.5f;
+    // The shortest distance from p to the ground, sampled finely around it.
+    const auto toGround = [&h](const Vector3& p) {
+        float best = 1e9f;
+        for (float dx = -1.0f; dx <= 1.0f; dx += 0.01f)
+            for (float dz = -1.0f; dz <= 1.0f; dz += 0.01f)
+            {
+                const float y = h(p.x + dx, p.z + dz) - p.y;
+                best = std::min(best, sqrtf(dx * dx + y * y + dz * dz));
+            }
+        return best;
+    };
+    const struct
+    {
+        const char* name;
+        float x, z;
+    } places[] = {
+        {"inside a chunk", 120.0f, 40.0f},
+        {"inside a cell", 17.3f, 20.6f},
+        {"on a hillside", 113.48f, 34.54f},
+        {"on a sample", 45.0f, 12.0f},
+        {"on a chunk's edge along z", 32.0f, 17.5f},
+        {"on a chunk's edge along x", 81.25f, 32.0f},
+        {"on the corner of four chunks", 64.0f, 32.0f},
+        {"beside that corner", 95.5f, 32.5f},
+    };
+    for (const auto& p : places)
+        for (float below : {0.0f, 0.1f, 0.25f, 0.4f})
+        {
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(below) + " below");
+            f32 height = 0.0f;
+            ASSERT_TRUE(t->GetHeight(p.x, p.z, height));
+            ASSERT_NEAR(height, h(p.x, p.z), 0.05f);
+            Object* ball = scene->CreateObject(Object::kTypeDummy);
+            ASSERT_NE(ball, nullptr);
+            ASSERT_TRUE(ball->CreateDYNController());
+            ball->GetTransform().SetTranslation(Vector3(p.x, height - below, p.z), Transform::kGlobalSpace);
+            ball->Update(true);
+            DYNController* body = ball->GetDYNController();
+            body->CreateSphereBody(radius);
+            body->EnableSetting(DYNController::kSettingDynamics, true);
+            body->EnableSetting(DYNController::kSettingCollisions, true);
+            for (int frame = 0; frame < 60; ++frame)
+                dynamics->RunOneFrame(1.0f / 60.0f);
+            // It may roll, but stays on the ground, never below it.
+            const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+            EXPECT_GT(at.y, h(at.x, at.z)) << at.x << " " << at.y << " " << at.z;
+            EXPECT_NEAR(toGround(at), radius, 0.03f) << at.x << " " << at.y << " " << at.z;
+            scene->RemoveObject(ball, true);
+        }
 }
 
 // A stored tree whose node count says one node more than it holds keeps its

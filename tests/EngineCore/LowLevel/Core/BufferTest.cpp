@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -590,6 +591,51 @@ TEST(Buffer, WhatASaveKilledMidWriteLeftGoesAtTheNextSaveOfTheFile)
               1);
     EXPECT_EQ(Read(inner), "later");
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+}
+
+// A pipe (or any file but a regular one) found at a temporary name is no
+// save's: opened for writing it would wait for a reader for ever. The save
+// goes on without waiting and the stored bytes are whole, whichever of the
+// names it took; the cache's cleaning takes it away too.
+TEST(Buffer, APipeAtATemporaryNameNeverHoldsASave)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("save.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
+    // The names the first two saves at once take, learnt from killed ones
+    // (the first held as by a save still running while the second is made).
+    std::vector<std::string> names;
+    for (int save = 0; save < 2; ++save)
+    {
+        const int held = names.empty() ? -1 : open(names[0].c_str(), O_RDONLY);
+        ASSERT_TRUE(names.empty() || flock(held, LOCK_EX | LOCK_NB) == 0);
+        ASSERT_EQ(KilledMidSave(path), -1);
+        if (held >= 0)
+            close(held);
+        for (const std::string& name : Names(dir.Path()))
+            if (name != "save.bin" && std::find(names.begin(), names.end(), dir.File(name)) == names.end())
+                names.push_back(dir.File(name));
+        ASSERT_EQ(names.size(), (size_t)save + 1);
+    }
+    // A save that waits is ended by the alarm: -1.
+    const auto bounded = [](const std::function<int()>& body) {
+        return QovTest::RunInChild([] { return alarm(30) == 0; }, body);
+    };
+    for (const std::string& fifo : names)
+    {
+        for (const std::string& name : names)
+            unlink(name.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        const std::string bytes = "saved past " + fifo.substr(dir.Path().size() + 1);
+        EXPECT_EQ(bounded([&] { return Make(bytes).DumpToFile(path.c_str()) ? 1 : 0; }), 1) << fifo;
+        EXPECT_EQ(Read(path), bytes);
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"}) << fifo;
+    }
+    for (const std::string& name : names)
+        unlink(name.c_str());
+    ASSERT_EQ(mkfifo(names[0].c_str(), 0666), 0);
+    EXPECT_EQ(bounded([&] { return Buffer::RemoveStaleTemporaryFile(names[0].c_str()) ? 1 : 0; }), 1);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
 }
 
 TEST(Buffer, ItoaTable)

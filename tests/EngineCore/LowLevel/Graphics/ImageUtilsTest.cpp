@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+#include "EngineCore/LowLevel/Graphics/JPEGClaim.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 
 #include <unistd.h>
 
-#include <jpeglib.h>
 
 using namespace Halvane::EngineCore;
 
@@ -550,30 +550,7 @@ TEST(ImageUtilsJPG, OtherSizesAreResampledFromTheFullPicture)
 // A greyscale JPEG made with libjpeg directly.
 Bytes GreyJPG(u32 width, u32 height)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    Bytes row(width, 90);
-    while (info.next_scanline < height)
-    {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    free(buffer);
-    return out;
+    return QovTest::UniformLibJPEG(width, height, 1, 90, false);
 }
 
 TEST(ImageUtilsJPG, GreyscaleBrokenAndTruncatedStreams)

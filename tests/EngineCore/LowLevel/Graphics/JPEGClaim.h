@@ -38,9 +38,11 @@ inline std::vector<unsigned char> JPEGClaimingSides(unsigned width, unsigned hei
     return {};
 }
 
-// A uniform grey width x height picture arithmetic-coded by libjpeg itself:
-// its file is a few hundred bytes whatever its sides.
-inline std::vector<unsigned char> ArithmeticGreyJPEG(unsigned width, unsigned height)
+// A uniform width x height picture of one value in every channel (1
+// channel: greyscale; 3: RGB), encoded by libjpeg itself, arithmetic-coded
+// or Huffman-coded.
+inline std::vector<unsigned char> UniformLibJPEG(unsigned width, unsigned height, int channels, unsigned char value,
+                                                 bool arithmetic)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -51,12 +53,12 @@ inline std::vector<unsigned char> ArithmeticGreyJPEG(unsigned width, unsigned he
     jpeg_mem_dest(&info, &out, &length);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = channels;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
-    info.arith_code = TRUE;
+    info.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row((size_t)width * 3, 128);
+    std::vector<unsigned char> row((size_t)width * channels, value);
     JSAMPROW rows[1] = {row.data()};
     while (info.next_scanline < info.image_height)
         jpeg_write_scanlines(&info, rows, 1);
@@ -65,6 +67,13 @@ inline std::vector<unsigned char> ArithmeticGreyJPEG(unsigned width, unsigned he
     std::vector<unsigned char> jpeg(out, out + length);
     std::free(out);
     return jpeg;
+}
+
+// A uniform grey width x height picture arithmetic-coded by libjpeg itself:
+// its file is a few hundred bytes whatever its sides.
+inline std::vector<unsigned char> ArithmeticGreyJPEG(unsigned width, unsigned height)
+{
+    return UniformLibJPEG(width, height, 3, 128, true);
 }
 
 } // namespace QovTest

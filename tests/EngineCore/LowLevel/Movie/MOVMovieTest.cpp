@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -626,6 +627,51 @@ TEST_F(MovieTest, AStopAPassHoldsIsCarriedOutAtTheNextFrameStep)
     EXPECT_FALSE(movie->IsStopped());
     EXPECT_TRUE(movie->IsPaused());
     EXPECT_EQ(movie->GetClock(), 0.0f);
+}
+
+// On the player's own worker, decoding as it goes, nobody drawing: a stop
+// asked for on the main thread is carried out by the frame step (by a later
+// one when a pass holds the movie), and the movie played again runs from its
+// start; held as a paused game's movies are, its clock stands still, and let
+// go it runs on to its end.
+TEST_F(MovieTest, AStopAndAHoldOnTheWorkerAreCarriedOutByTheFrameStep)
+{
+    const unsigned total = 2 * kExactRate;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    player->GetThread().SetManualPasses(false);
+    const int owner = 0;
+    MOVMovie* movie = player->OpenExternalMovie(String("a.ogg"), &owner);
+    ASSERT_NE(movie, nullptr);
+    movies.push_back(movie);
+    // Frame steps until done (at most 20 s).
+    const auto stepUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 10000 && !done(); ++i)
+        {
+            player->Update();
+            usleep(2000);
+        }
+        return done();
+    };
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(stepUntil([&] { return movie->GetClock() > 0.2f; }));
+        movie->Stop();
+        ASSERT_TRUE(stepUntil([&] { return !movie->IsStopped(); }));
+        EXPECT_TRUE(movie->IsPaused());
+        EXPECT_EQ(movie->GetClock(), 0.0f);
+        movie->Play();
+    }
+    ASSERT_TRUE(stepUntil([&] { return movie->GetClock() > 0.2f; }));
+    player->HoldMovies(&owner, true);
+    usleep(50000); // a pass under way when the hold came ends
+    const f32 held = movie->GetClock();
+    usleep(200000);
+    EXPECT_EQ(movie->GetClock(), held);
+    EXPECT_FALSE(movie->IsPaused());
+    player->HoldMovies(&owner, false);
+    ASSERT_TRUE(stepUntil([&] { return movie->IsPaused(); }));
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
 }
 
 TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
