@@ -927,6 +927,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     }
     saySkipped();
     request->SayDiscards(false);
+    request->SayHeldDiscards(false, false);
     return all;
 }
 
@@ -984,10 +985,18 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // (a live client pings more often: a link cut at the client's end
     // only); a claim of a live one's identifier gets another, so that no two
     // players ever share one.
-    const bool returning = claimed && sameAddress &&
-                           (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved ||
-                            (buffer->m_bGivenHere && buffer->m_bQuiet.load()));
-    if (!returning)
+    // A place kept after its connection failed is taken back only with an
+    // identifier given here, as a quiet one is: another player on the same
+    // machine claiming it would get the user's queue.
+    const bool returning =
+        claimed && sameAddress &&
+        (buffer->m_iFailureCount.load() > 0 || (buffer->m_bRemoved && (!buffer->m_bParked || buffer->m_bGivenHere)) ||
+         (buffer->m_bGivenHere && buffer->m_bQuiet.load()));
+    // A client coming back to a place kept after its connection failed is
+    // counted again like a newcomer: the kept place holds no connection, and
+    // others may have come in meanwhile (a cut and a return at a full
+    // address would pass its cap, and the descriptors with it).
+    if (!returning || buffer->m_bParked)
     {
         const bool full = CountAdmittedUsers() >= GetUserCap();
         if (full || CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
@@ -1031,11 +1040,14 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // The answer is queued first: once admitted, the worker may ping the
     // client, and the answer must be the first frame it reads.
     request->SendSystemMessage(MessageBuilder::kCodeHello, id);
-    request->SetAdmitted(true);
-    // (Not when its user left: what follows a leave, its echo among it,
-    // belongs to the session that ended.)
+    // What was queued for the user goes behind the answer before the worker
+    // may relay to the new connection, or a broadcast relayed meanwhile
+    // would arrive ahead of older frames. (Not when its user left: what
+    // follows a leave, its echo among it, belongs to the session that
+    // ended.)
     if (returning && !buffer->m_bLeft.load())
         request->TakeQueueOf(*buffer);
+    request->SetAdmitted(true);
 }
 
 bool ZRBINConnectionManager::AdmitVoice(ZRBINRequest* request)
@@ -1765,6 +1777,7 @@ void ZRBINConnectionManager::WorkConnections()
             SpendAddressBudget(c, c->GetBytesRead() - read);
             if (!CheckFrameTime(c) || !CheckQueueTime(c) || !CheckPingAnswer(c))
                 c->m_bRemoved = true;
+            c->SayHeldDiscards(true, c->m_bRemoved);
         }
     }
     if (hosting)

@@ -99,6 +99,17 @@ bool ZRBINConnectionManager::CheckPingAnswer(ZRBINRequest* c)
     // never hearing it leave, and its queue growing to its bound.
     if (!c->m_bPingPending.load() || c->m_bRemoved || c->GetBytesRead() != c->m_iBytesAtPing)
         return true;
+    // Bytes waiting unread answer too (the main thread stalled, or the
+    // input backlog is full, so the worker reads nothing), and the time runs
+    // only once the peer has read all we sent, the ping included: a slow but
+    // honest reader, the ping behind a long queue of ours (or in its
+    // socket), would be dropped while it reads. A queue that never drains is
+    // the read-nothing rule's.
+    if (c->HasBytesWaiting() || c->GetQueuedBytes() || c->HasBytesUnsent())
+    {
+        c->m_oPingSent.Reset();
+        return true;
+    }
     c->m_oPingSent.Update();
     const f32 seconds = c->m_oPingSent.GetElapsed();
     if (!m_oPolicy.IsPingUnanswered(seconds))

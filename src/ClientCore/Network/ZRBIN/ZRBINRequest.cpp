@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -338,15 +339,45 @@ void ZRBINRequest::NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo&
     ++d.iCount;
 }
 
+// A peer alternating between absent receivers would make a line of every
+// frame it sends (tens of thousands a second, written to the log file): past
+// a few lines a second, the losses are counted and said once the second is
+// over.
+static const u32 kDiscardLinesPerSecond = 8;
+
 void ZRBINRequest::SayDiscards(bool fromWorker)
 {
     Discards& d = m_aDiscards[fromWorker ? 1 : 0];
     if (!d.iCount)
         return;
-    Log::WarningF(LogCategory::kNetwork,
-                  "Dropped %u messages (records of type %u) from user %u to user %u : that user is not in the session.",
-                  d.iCount, (unsigned)d.iType, d.iFrom, d.iTarget);
+    SayHeldDiscards(fromWorker, false);
+    if (d.iLines < kDiscardLinesPerSecond)
+    {
+        ++d.iLines;
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped %u messages (records of type %u) from user %u to user %u : that user is not in the "
+                      "session.",
+                      d.iCount, (unsigned)d.iType, d.iFrom, d.iTarget);
+    }
+    else
+        d.iHeld += d.iCount;
     d.iCount = 0;
+}
+
+void ZRBINRequest::SayHeldDiscards(bool fromWorker, bool force)
+{
+    Discards& d = m_aDiscards[fromWorker ? 1 : 0];
+    d.oSecond.Update();
+    if (!force && d.oSecond.GetElapsed() < 1.0f)
+        return;
+    if (d.iHeld)
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped %u more messages from the connection of user %u : their users are not in the "
+                      "session.",
+                      d.iHeld, GetUser());
+    d.iHeld = 0;
+    d.iLines = 0;
+    d.oSecond.Reset();
 }
 
 bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& f, CommandBuffer& ai,
@@ -447,7 +478,12 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         // client, for a user other than this one, is lost: said, by batch.
         ZRBINRequest* to = hosting && m ? m->GetBufferRequestForUser(f.iTarget) : nullptr;
         if (!to || !(to->IsRemote() ? to->SendAIMessages(frameLength, frame) : true))
-            NoteDiscard(fromWorker, f, type);
+        {
+            // A client drops a message for another user silently: the host
+            // sent it astray, and nothing was lost that was this client's.
+            if (hosting)
+                NoteDiscard(fromWorker, f, type);
+        }
         else if (!to->IsRemote())
             to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
         return true;
@@ -821,6 +857,12 @@ bool ZRBINRequest::HasBytesWaiting() const
 {
     int waiting = 0;
     return m_iSocket >= 0 && ioctl(m_iSocket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool ZRBINRequest::HasBytesUnsent() const
+{
+    int unsent = 0;
+    return m_iSocket >= 0 && ioctl(m_iSocket, SIOCOUTQ, &unsent) == 0 && unsent > 0;
 }
 
 u32 ZRBINRequest::GetInputBacklog()

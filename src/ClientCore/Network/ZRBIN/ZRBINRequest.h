@@ -193,9 +193,20 @@ private:
         u8 iType = 0;
         u32 iFrom = 0;
         u32 iTarget = 0;
+        // Lines said in the current second, and messages lost past them.
+        u32 iLines = 0;
+        u32 iHeld = 0;
+        Timer oSecond;
     };
     void NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type);
     void SayDiscards(bool fromWorker);
+
+public:
+    // Says the messages lost past a second's lines once that second is
+    // over (or now, when forced).
+    void SayHeldDiscards(bool fromWorker, bool force);
+
+private:
     // Appends a record as a message to user (type 17, its target user).
     static void AddLocalRecord(CommandBuffer& ai, const u8* record, u32 n, u32 user);
     InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
@@ -224,6 +235,8 @@ private:
     u32 GetInputBacklog();
     // Bytes the peer sent wait in the socket, not read yet (worker thread).
     bool HasBytesWaiting() const;
+    // Bytes its socket took that the peer has not read yet are still there.
+    bool HasBytesUnsent() const;
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);

@@ -559,8 +559,9 @@ inline bool Dropped(ZRBINConnectionManager& m, RawPeer& p)
 }
 
 // m runs until the bytes it has queued for peers stay the same for ms (the
-// sockets take no more); left is those bytes. False when they never did.
-inline bool RunUntilQueuesSettle(ZRBINConnectionManager& m, u64& left, int ms = 500)
+// sockets take no more) with more than above of them; left is those bytes.
+// False when they never did.
+inline bool RunUntilQueuesSettle(ZRBINConnectionManager& m, u64& left, int ms = 500, u64 above = 0)
 {
     left = m.GetQueuedBytes();
     auto still = std::chrono::steady_clock::now();
@@ -568,7 +569,7 @@ inline bool RunUntilQueuesSettle(ZRBINConnectionManager& m, u64& left, int ms = 
         if (m.GetQueuedBytes() != left)
             still = std::chrono::steady_clock::now();
         left = m.GetQueuedBytes();
-        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(ms);
+        return (above == 0 || left > above) && std::chrono::steady_clock::now() - still > std::chrono::milliseconds(ms);
     });
 }
 

@@ -1433,13 +1433,7 @@ TEST(ZRBINSession, AReturningUserGetsWhatWasStillQueuedForIt)
     // queues what the sockets do not take.
     ASSERT_TRUE(broadcast(100, 500));
     u64 queued = 0;
-    auto still = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunUntil(h.m, [&] {
-        if (h.m.GetQueuedBytes() != queued)
-            still = std::chrono::steady_clock::now();
-        queued = h.m.GetQueuedBytes();
-        return queued > 20 * size && std::chrono::steady_clock::now() - still > std::chrono::milliseconds(500);
-    }));
+    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 500, 20 * size));
     const int kept = (int)(queued / size); // whole frames still queued: the last ones
 
     joiner.reset();
@@ -1467,4 +1461,190 @@ TEST(ZRBINSession, AReturningUserGetsWhatWasStillQueuedForIt)
         expected.push_back(i);
     EXPECT_GT(kept, 0);
     EXPECT_EQ(Broadcasts(got), expected);
+}
+
+namespace {
+// A raw peer that reads what arrived (at most most bytes a step, without
+// waiting) and answers every ping at once, as a live client does.
+struct PingAnswerer
+{
+    RawPeer* p;
+    u32 user;
+    std::string pending;
+    size_t total = 0;
+    // Bytes read, or -1 once the host closed the connection.
+    long Step(size_t most)
+    {
+        char b[4096];
+        size_t got = 0;
+        while (got < most)
+        {
+            const ssize_t r = recv(p->s, b, std::min(sizeof b, most - got), MSG_DONTWAIT);
+            if (r == 0)
+                return -1;
+            if (r < 0)
+                break;
+            got += (size_t)r;
+            pending.append(b, (size_t)r);
+        }
+        total += got;
+        MessageBuilder::FrameInfo f;
+        u32 pos = 0;
+        while (MessageBuilder::FindFrame((const u8*)pending.data(), (u32)pending.size(), pos, f) ==
+               MessageBuilder::kFrameFound)
+        {
+            if (f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodePing)
+                p->Send(Frame('S', user, MessageBuilder::kCodePing, ""));
+            pos = f.End();
+        }
+        pending.erase(0, pos);
+        return (long)got;
+    }
+};
+
+// peer joins as user id, and once the host has it the host's client
+// broadcasts count records of about 8 KB ("onB<i>:…").
+void JoinAndHearBroadcasts(HostWithClient& h, RawPeer& peer, u32 id, int count)
+{
+    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(id) > 0; }));
+    const std::string padding(8000, 'b');
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+    ASSERT_TRUE(h.p.Send(all));
+}
+} // namespace
+
+// A user that answers its pings is never dropped for want of an answer:
+// not when its answer waits unread because the host's main thread stalls
+// (its input backlog full, the worker reads nothing more), and not when the
+// ping waits behind a long queue that the user reads slowly but steadily.
+TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
+{
+    {
+        Warnings warnings;
+        HostWithClient h;
+        h.m.Settings().fIdleTimeout = 1.0f;
+        h.m.Settings().fPingAnswerTimeout = 2.0f;
+        h.m.Settings().iMaxInputBacklog = 4u << 10;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        PingAnswerer answerer{&h.p, h.id};
+        // No frame of the host's main thread runs meanwhile.
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        {
+            if (!h.p.Send(Frame('M', h.id, 1, Record(1, ("on" + std::string(200, 'x')).c_str()))))
+                break;
+            ASSERT_GE(answerer.Step(1 << 20), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        h.m.RunOneFrame();
+        EXPECT_EQ(warnings.Count("answered no ping"), 0);
+    }
+    {
+        Warnings warnings;
+        HostWithClient h;
+        h.m.Settings().fIdleTimeout = 1.0f;
+        h.m.Settings().fPingAnswerTimeout = 2.0f;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer j(h.port, 4096);
+        const u32 idJ = Admit(h.m, j);
+        ASSERT_NE(idJ, 0u);
+        ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, j, idJ, 300));
+        PingAnswerer reader{&j, idJ}, sender{&h.p, h.id};
+        // About 400 KB a second, the queue some 2.4 MB: several pings' time.
+        const auto start = std::chrono::steady_clock::now();
+        while (reader.total < 300 * 8000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        {
+            h.m.RunOneFrame();
+            sender.Step(1 << 20);
+            ASSERT_GE(reader.Step(4096), 0) << "dropped after " << reader.total << " bytes";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(warnings.Count("answered no ping"), 0);
+    }
+}
+
+// A place kept for a user whose connection failed is not another player's
+// to take: from the same address, a claim of an identifier this hosting did
+// not give gets another one and none of the kept queue. And a return to a
+// kept place counts at its address like a newcomer: once another user took
+// the address's last room, the return is turned away.
+TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
+{
+    const auto join = [](u32 user) {
+        return Frame('S', user, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    };
+    {
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        std::unique_ptr<RawPeer> joiner(new RawPeer(h.port, 4096));
+        u32 idJ = 0;
+        ASSERT_TRUE(Hello(h.m, *joiner, 50, idJ)); // its own, from an earlier hosting
+        ASSERT_EQ(idJ, 50u);
+        ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, *joiner, idJ, 400));
+        u64 queued = 0;
+        ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 500, 100000));
+        joiner.reset();
+        ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
+        RawPeer other(h.port); // another player of the same machine
+        ASSERT_TRUE(other.Send(Frame('S', 50, MessageBuilder::kCodeHello, U32(42))));
+        std::string got;
+        RunUntil(h.m, [&] { got += other.Read(5); return false; }, 1500);
+        ASSERT_GE(got.size(), 42u);
+        EXPECT_NE(IdFromAnswer(got), 50u);
+        EXPECT_TRUE(Broadcasts(got).empty());
+    }
+    {
+        Warnings warnings;
+        HostWithClient h; // its client is the address's first user
+        h.m.Settings().iMaxUsersPerAddress = 2;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        std::unique_ptr<RawPeer> first(new RawPeer(h.port, 4096));
+        const u32 id1 = Admit(h.m, *first);
+        ASSERT_NE(id1, 0u);
+        ASSERT_TRUE(first->Send(join(id1)));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(id1) > 0; }));
+        first.reset();
+        ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(id1); }));
+        RawPeer newcomer(h.port);
+        ASSERT_NE(Admit(h.m, newcomer), 0u);
+        RawPeer back(h.port);
+        ASSERT_TRUE(back.Send(Frame('S', id1, MessageBuilder::kCodeHello, U32(42))));
+        bool closed = false;
+        RunUntil(h.m, [&] { return closed = back.ClosedWithin(10); }, 5000);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(warnings.Count("Refusing clients : their address has 2 users"), 1);
+        EXPECT_FALSE(newcomer.ClosedWithin(50));
+    }
+}
+
+// Messages lost for want of their receivers are said a few lines a second
+// at most, whatever the sender does (here it alternates between two absent
+// users, which would make a line of every frame), and every one is counted.
+TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
+{
+    Warnings warnings;
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const int count = 400;
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+    ASSERT_TRUE(h.p.Send(all));
+    int said = 0, lines = 0;
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        std::lock_guard<std::mutex> g(Warnings::Lock());
+        said = lines = 0;
+        for (const std::string& l : Warnings::Lines())
+        {
+            unsigned n = 0;
+            if (sscanf(l.c_str(), "Dropped %u", &n) == 1 && l.find("not in the session") != std::string::npos)
+                said += (int)n, ++lines;
+        }
+        return said >= count;
+    }, 10000));
+    EXPECT_EQ(said, count);
+    EXPECT_LT(lines, count / 4);
 }
