@@ -94,35 +94,22 @@ const u32 kCopyPadding = 16;
 // lets them read 16 bytes at a time from any place up to the terminating
 // zero.
 
-// The first character of class mask, whose members are all at most ' ' or
-// one of a, b and c (the zero among them).
-inline char* ScanToClass(char* p, u8 mask, char a, char b, char c)
+// The first character of class mask, which holds the zero. Names are short:
+// a byte loop ends on its first or second round, where a 16-byte scan paid
+// for its set-up and a check of each candidate byte on every name.
+inline char* ScanToClass(char* p, u8 mask)
 {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const __m128i vc = _mm_set1_epi8(c);
-    for (;; p += 16)
+    for (;; p += 4)
     {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, space), x);
-        const __m128i named =
-            _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(x, vb), _mm_cmpeq_epi8(x, vc)));
-        // Candidates; a control character outside the class is passed over.
-        for (unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(low, named)); m; m &= m - 1)
-        {
-            char* at = p + __builtin_ctz(m);
-            if (Is(*at, mask))
-                return at;
-        }
+        if (Is(p[0], mask))
+            return p;
+        if (Is(p[1], mask))
+            return p + 1;
+        if (Is(p[2], mask))
+            return p + 2;
+        if (Is(p[3], mask))
+            return p + 3;
     }
-#else
-    (void)a, (void)b, (void)c;
-    while (!Is(*p, mask))
-        ++p;
-    return p;
-#endif
 }
 
 // Past the spaces, tabs, CR and LF at p.
@@ -880,7 +867,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
 
     // Tag name; the end tag is matched against it as it stands in the copy.
     char* name = p + 1;
-    char* nameEnd = ScanToClass(name, kTagNameEnd, '/', '>', '/');
+    char* nameEnd = ScanToClass(name, kTagNameEnd);
     if (!*nameEnd)
         return nullptr;
     const u32 nameLength = (u32)(nameEnd - name);
@@ -1067,7 +1054,7 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
                 ++p;
         else
             // The class holds '=' and the zero.
-            p = ScanToClass(p, kAttrNameEnd, '=', '/', '>');
+            p = ScanToClass(p, kAttrNameEnd);
         if (!*p)
         {
             if (!Bounded)
