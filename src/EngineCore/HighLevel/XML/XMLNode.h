@@ -84,6 +84,10 @@ public:
         else
             m_pView = n ? text : nullptr;
     }
+    // SetView for a slot that owns no String: one of an object the parser
+    // has just made, whose fields it does not read back (a read of a field
+    // written a moment before may wait on that store).
+    void SetUnownedView(const char* text, u32 n) { m_pView = n ? text : nullptr; }
     void Empty()
     {
         if (String* owned = Owned())

@@ -563,7 +563,8 @@ void StoreName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLPa
 
 // An element or attribute name [begin, end): its delimiters leave no line
 // space to trim.
-inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state)
+inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
+                    bool fresh = false)
 {
     if (begin == end)
     {
@@ -576,7 +577,10 @@ inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, 
         return;
     }
     state.Cut(end);
-    slot.SetView(begin, (u32)(end - begin));
+    if (fresh)
+        slot.SetUnownedView(begin, (u32)(end - begin));
+    else
+        slot.SetView(begin, (u32)(end - begin));
 }
 
 // A constant name ("#COMMENT", n characters) for a node of owner.
@@ -1061,13 +1065,15 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
                 options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
             return nullptr;
         }
+        // Its arena is arena (null for its own block); its fields are not
+        // read back until the value is stored.
         XMLAttr* attribute = arena ? state.Place<XMLAttr>() : CreateAttr(nullptr, nullptr);
         if (!attribute)
             return nullptr;
         if (Bounded)
-            StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
+            StoreName(nameBegin, p, attribute->m_sName, arena, state);
         else
-            CutName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
+            CutName(nameBegin, p, attribute->m_sName, arena, state, true);
         Adopting(attribute);
         if (!m_oAttrs.Push(attribute, m_pArena))
         {
@@ -1104,7 +1110,7 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
                 return nullptr;
             p = valueEnd;
         }
-        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, state, false, reference);
+        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, arena, state, false, reference);
     }
 }
 
