@@ -812,10 +812,12 @@ const char* XMLNode::LoadProcessingInstruction(const char* text, XMLDoc* documen
 
 // --- The parse over the copy ---------------------------------------------------------
 
-char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
+char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth, bool fresh)
 {
-    if (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty())
+    if (!fresh && (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty()))
         Close();
+    // This node's arena, known without reading it back when it is fresh.
+    XMLArena* const arena = fresh ? state.pArena : m_pArena;
     ParseInfo* options = state.pOptions;
     XMLDoc* document = state.pDocument;
     if (document)
@@ -875,7 +877,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     if (!*nameEnd)
         return nullptr;
     const u32 nameLength = (u32)(nameEnd - name);
-    CutName(name, nameEnd, m_sName, m_pArena, state);
+    CutName(name, nameEnd, m_sName, arena, state, fresh);
 
     char* q = (*nameEnd == '>' || *nameEnd == '/') ? nameEnd : ParseAttributes(nameEnd, nullptr, state);
     if (!q)
@@ -896,7 +898,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     char* lt = state.BlankRun(data);
     if (lt)
     {
-        if (lt > data)
+        if (lt > data && !fresh)
             m_sValue.Empty();
     }
     else
@@ -909,7 +911,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             return nullptr;
         }
         if (lt > data)
-            SetParsedText(data, lt, m_sValue, m_pArena, state, true, reference);
+            SetParsedText(data, lt, m_sValue, arena, state, true, reference);
     }
 
     // Children, text and the end tag.
@@ -942,7 +944,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
                     options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
                     return nullptr;
                 }
-                SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
+                SetParsedText(pos, next, m_sValue, arena, state, true, runReference);
                 pos = next;
                 continue;
             }
@@ -1004,7 +1006,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             if (!child)
                 return nullptr;
             child->m_pParent = this;
-            char* next = child->ParseElement(pos, state, depth + 1);
+            char* next = child->ParseElement(pos, state, depth + 1, true);
             child->m_pParent = nullptr;
             if (!next || !*next)
             {
@@ -1015,7 +1017,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             // like into this node.
             if (child->m_sName.IsEmpty())
                 DestroyNode(child);
-            else if (child->m_pArena == m_pArena && !m_pChildArray && m_oChildren.Push(child, m_pArena))
+            else if (child->m_pArena == arena && !m_pChildArray && m_oChildren.Push(child, arena))
             {
                 // AddChild, for a child of this node's own arena.
                 child->m_iPlace = m_oChildren.GetCount() - 1;
@@ -1241,7 +1243,7 @@ const char* XMLDoc::Parse(const char* text, ParseInfo* options)
         if (!node)
             return nullptr;
         node->m_pParent = &m_oNode;
-        char* end = node->ParseElement(copy, state, 1);
+        char* end = node->ParseElement(copy, state, 1, true);
         node->m_pParent = nullptr;
         // Text without an element ("</a>" alone) is no document: its
         // nameless node, appended, would report a failed parse as success
