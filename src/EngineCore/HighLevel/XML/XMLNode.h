@@ -84,6 +84,10 @@ public:
         else
             m_pView = n ? text : nullptr;
     }
+    // SetView for a slot that owns no String: one of an object the parser
+    // has just made, whose fields it does not read back (a read of a field
+    // written a moment before may wait on that store).
+    void SetUnownedView(const char* text, u32 n) { m_pView = n ? text : nullptr; }
     void Empty()
     {
         if (String* owned = Owned())
@@ -389,7 +393,9 @@ private:
     // The parse proper, over the document's own copy of the text that state
     // holds (see XMLParser.cpp): names and texts are cut out of the copy in
     // place. Same results as the public forms, positions in the copy.
-    char* ParseElement(char* text, XMLParseState& state, u32 depth);
+    // fresh: this node is one NewNode has just made (in the parse's arena,
+    // without texts, attributes or children), whose fields need no reading.
+    char* ParseElement(char* text, XMLParseState& state, u32 depth, bool fresh = false);
     char* ParseAttributes(char* text, const char* end, XMLParseState& state);
     // ParseAttributes for the open form (end null) or the bounded one.
     template <bool Bounded> char* ParseAttributesIn(char* text, const char* end, XMLParseState& state);

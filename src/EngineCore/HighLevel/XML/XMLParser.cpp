@@ -94,35 +94,22 @@ const u32 kCopyPadding = 16;
 // lets them read 16 bytes at a time from any place up to the terminating
 // zero.
 
-// The first character of class mask, whose members are all at most ' ' or
-// one of a, b and c (the zero among them).
-inline char* ScanToClass(char* p, u8 mask, char a, char b, char c)
+// The first character of class mask, which holds the zero. Names are short:
+// a byte loop ends on its first or second round, where a 16-byte scan paid
+// for its set-up and a check of each candidate byte on every name.
+inline char* ScanToClass(char* p, u8 mask)
 {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const __m128i vc = _mm_set1_epi8(c);
-    for (;; p += 16)
+    for (;; p += 4)
     {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, space), x);
-        const __m128i named =
-            _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(x, vb), _mm_cmpeq_epi8(x, vc)));
-        // Candidates; a control character outside the class is passed over.
-        for (unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(low, named)); m; m &= m - 1)
-        {
-            char* at = p + __builtin_ctz(m);
-            if (Is(*at, mask))
-                return at;
-        }
+        if (Is(p[0], mask))
+            return p;
+        if (Is(p[1], mask))
+            return p + 1;
+        if (Is(p[2], mask))
+            return p + 2;
+        if (Is(p[3], mask))
+            return p + 3;
     }
-#else
-    (void)a, (void)b, (void)c;
-    while (!Is(*p, mask))
-        ++p;
-    return p;
-#endif
 }
 
 // Past the spaces, tabs, CR and LF at p.
@@ -576,7 +563,8 @@ void StoreName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLPa
 
 // An element or attribute name [begin, end): its delimiters leave no line
 // space to trim.
-inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state)
+inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
+                    bool fresh = false)
 {
     if (begin == end)
     {
@@ -589,7 +577,10 @@ inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, 
         return;
     }
     state.Cut(end);
-    slot.SetView(begin, (u32)(end - begin));
+    if (fresh)
+        slot.SetUnownedView(begin, (u32)(end - begin));
+    else
+        slot.SetView(begin, (u32)(end - begin));
 }
 
 // A constant name ("#COMMENT", n characters) for a node of owner.
@@ -821,10 +812,12 @@ const char* XMLNode::LoadProcessingInstruction(const char* text, XMLDoc* documen
 
 // --- The parse over the copy ---------------------------------------------------------
 
-char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
+char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth, bool fresh)
 {
-    if (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty())
+    if (!fresh && (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty()))
         Close();
+    // This node's arena, known without reading it back when it is fresh.
+    XMLArena* const arena = fresh ? state.pArena : m_pArena;
     ParseInfo* options = state.pOptions;
     XMLDoc* document = state.pDocument;
     if (document)
@@ -880,11 +873,11 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
 
     // Tag name; the end tag is matched against it as it stands in the copy.
     char* name = p + 1;
-    char* nameEnd = ScanToClass(name, kTagNameEnd, '/', '>', '/');
+    char* nameEnd = ScanToClass(name, kTagNameEnd);
     if (!*nameEnd)
         return nullptr;
     const u32 nameLength = (u32)(nameEnd - name);
-    CutName(name, nameEnd, m_sName, m_pArena, state);
+    CutName(name, nameEnd, m_sName, arena, state, fresh);
 
     char* q = (*nameEnd == '>' || *nameEnd == '/') ? nameEnd : ParseAttributes(nameEnd, nullptr, state);
     if (!q)
@@ -905,7 +898,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     char* lt = state.BlankRun(data);
     if (lt)
     {
-        if (lt > data)
+        if (lt > data && !fresh)
             m_sValue.Empty();
     }
     else
@@ -918,7 +911,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             return nullptr;
         }
         if (lt > data)
-            SetParsedText(data, lt, m_sValue, m_pArena, state, true, reference);
+            SetParsedText(data, lt, m_sValue, arena, state, true, reference);
     }
 
     // Children, text and the end tag.
@@ -951,7 +944,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
                     options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
                     return nullptr;
                 }
-                SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
+                SetParsedText(pos, next, m_sValue, arena, state, true, runReference);
                 pos = next;
                 continue;
             }
@@ -1013,7 +1006,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             if (!child)
                 return nullptr;
             child->m_pParent = this;
-            char* next = child->ParseElement(pos, state, depth + 1);
+            char* next = child->ParseElement(pos, state, depth + 1, true);
             child->m_pParent = nullptr;
             if (!next || !*next)
             {
@@ -1024,7 +1017,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             // like into this node.
             if (child->m_sName.IsEmpty())
                 DestroyNode(child);
-            else if (child->m_pArena == m_pArena && !m_pChildArray && m_oChildren.Push(child, m_pArena))
+            else if (child->m_pArena == arena && !m_pChildArray && m_oChildren.Push(child, arena))
             {
                 // AddChild, for a child of this node's own arena.
                 child->m_iPlace = m_oChildren.GetCount() - 1;
@@ -1067,20 +1060,22 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
                 ++p;
         else
             // The class holds '=' and the zero.
-            p = ScanToClass(p, kAttrNameEnd, '=', '/', '>');
+            p = ScanToClass(p, kAttrNameEnd);
         if (!*p)
         {
             if (!Bounded)
                 options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
             return nullptr;
         }
+        // Its arena is arena (null for its own block); its fields are not
+        // read back until the value is stored.
         XMLAttr* attribute = arena ? state.Place<XMLAttr>() : CreateAttr(nullptr, nullptr);
         if (!attribute)
             return nullptr;
         if (Bounded)
-            StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
+            StoreName(nameBegin, p, attribute->m_sName, arena, state);
         else
-            CutName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
+            CutName(nameBegin, p, attribute->m_sName, arena, state, true);
         Adopting(attribute);
         if (!m_oAttrs.Push(attribute, m_pArena))
         {
@@ -1117,7 +1112,7 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
                 return nullptr;
             p = valueEnd;
         }
-        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, state, false, reference);
+        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, arena, state, false, reference);
     }
 }
 
@@ -1248,7 +1243,7 @@ const char* XMLDoc::Parse(const char* text, ParseInfo* options)
         if (!node)
             return nullptr;
         node->m_pParent = &m_oNode;
-        char* end = node->ParseElement(copy, state, 1);
+        char* end = node->ParseElement(copy, state, 1, true);
         node->m_pParent = nullptr;
         // Text without an element ("</a>" alone) is no document: its
         // nameless node, appended, would report a failed parse as success

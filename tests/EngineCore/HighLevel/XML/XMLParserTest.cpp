@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -421,9 +422,11 @@ TEST(XMLParser, ScansEndAtEveryLength)
             EXPECT_EQ(Str(root->GetChild(2u)->GetName()), name);
         }
 
-        // An end tag that differs in its last character, or is one longer.
-        const std::string other = name.substr(0, n - 1) + "#";
-        for (const std::string& end : {other, name + "a"})
+        // An end tag that differs in any one character, or is one longer.
+        std::vector<std::string> ends{name + "a"};
+        for (size_t i = 0; i < n; ++i)
+            ends.push_back(name.substr(0, i) + "#" + name.substr(i + 1));
+        for (const std::string& end : ends)
         {
             XMLDoc doc;
             const std::string wrong = "<" + name + ">t</" + end + ">";
