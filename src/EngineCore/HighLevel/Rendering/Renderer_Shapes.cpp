@@ -461,8 +461,22 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
     // Drawn shapes are stamped by the kernel's frame timer, the clock their
     // animation controllers read back.
     const f32 now = GFXFrameClock::Now();
+    // The sort scatters the records' instances and objects over memory: the
+    // ones a few records ahead are fetched while this one is drawn (the
+    // instance's first fields, the object's world matrix and its inverse).
+    const u32 kAhead = 4;
     for (u32 i = 0; i < list.GetCount(); ++i)
     {
+        if (i + kAhead < list.GetCount())
+        {
+            const RenderInfo& next = list[i + kAhead];
+            __builtin_prefetch(next.pInstance);
+            const Transform& t = next.pObject->GetTransform();
+            __builtin_prefetch(&t.GetGlobalMatrix());
+            __builtin_prefetch(reinterpret_cast<const char*>(&t.GetGlobalMatrix()) + sizeof(Matrix44) - 1);
+            __builtin_prefetch(&t.GetInverseGlobalMatrix());
+            __builtin_prefetch(reinterpret_cast<const char*>(&t.GetInverseGlobalMatrix()) + sizeof(Matrix44) - 1);
+        }
         const RenderInfo& info = list[i];
         GFXMeshInstance* instance = info.GetMeshInstance();
         if (!transparent && mainPass && !queriesSubmitted && !(instance->GetFlags() & GFXMeshInstance::kFlagOccluder))
