@@ -465,8 +465,19 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
     // ones a few records ahead are fetched while this one is drawn (the
     // instance's first fields, the object's world matrix and its inverse).
     const u32 kAhead = 4;
+    // A long list is handed to the driver in runs of this many draws: a
+    // driver that rasterises on the CPU (or a GPU) then works on the first
+    // runs while the rest are issued, instead of taking the whole list at
+    // the frame's end. Lists shorter than a run issue no flush.
+    const u32 kFlushRun = 512;
+    u32 flushedAt = iShapeDrawCount;
     for (u32 i = 0; i < list.GetCount(); ++i)
     {
+        if (iShapeDrawCount - flushedAt >= kFlushRun)
+        {
+            m_pDevice->Flush();
+            flushedAt = iShapeDrawCount;
+        }
         if (i + kAhead < list.GetCount())
         {
             const RenderInfo& next = list[i + kAhead];
