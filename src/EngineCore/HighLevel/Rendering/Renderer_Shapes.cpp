@@ -461,8 +461,33 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
     // Drawn shapes are stamped by the kernel's frame timer, the clock their
     // animation controllers read back.
     const f32 now = GFXFrameClock::Now();
+    // The sort scatters the records' instances and objects over memory: the
+    // ones a few records ahead are fetched while this one is drawn (the
+    // instance's first fields, the object's world matrix and its inverse).
+    const u32 kAhead = 4;
+    // A long list is handed to the driver in runs of this many draws: a
+    // driver that rasterises on the CPU (or a GPU) then works on the first
+    // runs while the rest are issued, instead of taking the whole list at
+    // the frame's end. Lists shorter than a run issue no flush.
+    const u32 kFlushRun = 512;
+    u32 flushedAt = iShapeDrawCount;
     for (u32 i = 0; i < list.GetCount(); ++i)
     {
+        if (iShapeDrawCount - flushedAt >= kFlushRun)
+        {
+            m_pDevice->Flush();
+            flushedAt = iShapeDrawCount;
+        }
+        if (i + kAhead < list.GetCount())
+        {
+            const RenderInfo& next = list[i + kAhead];
+            __builtin_prefetch(next.pInstance);
+            const Transform& t = next.pObject->GetTransform();
+            __builtin_prefetch(&t.GetGlobalMatrix());
+            __builtin_prefetch(reinterpret_cast<const char*>(&t.GetGlobalMatrix()) + sizeof(Matrix44) - 1);
+            __builtin_prefetch(&t.GetInverseGlobalMatrix());
+            __builtin_prefetch(reinterpret_cast<const char*>(&t.GetInverseGlobalMatrix()) + sizeof(Matrix44) - 1);
+        }
         const RenderInfo& info = list[i];
         GFXMeshInstance* instance = info.GetMeshInstance();
         if (!transparent && mainPass && !queriesSubmitted && !(instance->GetFlags() & GFXMeshInstance::kFlagOccluder))

@@ -73,6 +73,8 @@ bool IsTemporaryOrRuntime(const Object* o)
 
 // How many entries of the step's list ahead of the one stepped are fetched.
 const u32 kStepPrefetch = 16;
+// How many entries ahead the type tables' walks fetch, and the whole table's.
+const u32 kIteratorPrefetch = 8;
 
 // Work the frame step has for an object: activation and clipping, the
 // controllers and effects its step runs, the sensor list, or its first
@@ -204,6 +206,8 @@ template <class F> void Scene::WalkObjects(F f)
         const u32 id = m_aObjects.GetKeyAt(index);
         if (id > lastID)
             break;
+        if (index + kIteratorPrefetch < m_aObjects.GetCount())
+            __builtin_prefetch(m_aObjects.GetValueAt(index + kIteratorPrefetch));
         Object* object = m_aObjects.GetValueAt(index);
         object->AddRef();
         f(object);
@@ -1028,6 +1032,15 @@ Object* SceneObjectIterator::GetNextObjectFast()
     const u32 count = m_pTable->GetCount();
     while (m_iIndex < count)
     {
+        // A large table's objects are far apart in memory: the one a few
+        // entries ahead is fetched while the caller works on this one (its
+        // flags and type, its bounds).
+        if (m_iIndex + kIteratorPrefetch < count)
+        {
+            const Object* ahead = m_pTable->GetValueAt(m_iIndex + kIteratorPrefetch);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(&ahead->GetBoundingBox());
+        }
         Object* o = m_pTable->GetValueAt(m_iIndex++);
         if (MatchesMask(o, m_iMask))
             return o;

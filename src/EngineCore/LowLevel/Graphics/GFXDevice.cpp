@@ -434,6 +434,12 @@ bool GFXDevice::Clear(bool color, bool depth, bool stencil, u32 color32)
     return true;
 }
 
+void GFXDevice::Flush()
+{
+    if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
+        ctx->Flush(false);
+}
+
 bool GFXDevice::Swap()
 {
     GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();

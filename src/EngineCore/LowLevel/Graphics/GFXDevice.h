@@ -257,6 +257,9 @@ public:
     // Presents the frame and takes the device time from its timer; false
     // when the host's context could not present it.
     bool Swap();
+    // Hands the commands issued so far to the driver, which starts on them
+    // while the frame goes on (nothing waits).
+    void Flush();
     bool Reset();
     bool IsInScene() const { return m_bInScene; }
     float GetTime() const { return m_fTime; }

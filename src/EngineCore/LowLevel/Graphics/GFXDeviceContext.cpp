@@ -165,6 +165,10 @@ void GFXDeviceContext::Reset()
     iVertexConstantDirtyEnd = 0;
     iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
     iFragmentConstantDirtyEnd = 0;
+    // Registers outside the dirty ranges hold spent values (all ones): the
+    // draw's upload then spends no more than the ranges.
+    std::memset(aVertexConstants, 0xFF, sizeof(aVertexConstants));
+    std::memset(aFragmentConstants, 0xFF, sizeof(aFragmentConstants));
 
     u32 units = pDevice ? pDevice->oCaps.iTextureUnits : 0;
     iTextureStageCount = units > kMaxStages ? kMaxStages : units;

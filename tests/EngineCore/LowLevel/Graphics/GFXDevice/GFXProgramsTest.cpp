@@ -546,6 +546,43 @@ TEST_F(GFXPrograms, TheDrawUploadsTheTextureMatricesOfFourStages)
     }
 }
 
+TEST_F(GFXPrograms, TheUploadLeavesEveryRegisterSpent)
+{
+    // Registers written at the files' ends, and some written before a
+    // reset that the upload after it no longer sends: once uploaded, every
+    // value of both files is all ones.
+    struct Case
+    {
+        const char* sName;
+        std::vector<u32> aVertexBeforeReset, aFragmentBeforeReset, aVertex, aFragment;
+    };
+    const Case cases[] = {
+        {"both ends of each file", {}, {}, {0, 255}, {1, 63}},
+        {"only before a reset", {200}, {40}, {}, {}},
+        {"before a reset and after it", {250, 9}, {62}, {3}, {5}},
+    };
+    const u32 vk = 1u << 3, fk = 1u | 1u << 8;
+    for (const Case& c : cases)
+    {
+        Ctx* ctx = Context();
+        for (u32 r : c.aVertexBeforeReset)
+            ctx->SetVertexProgramConstant(r, 66, 1.0f, 2.0f, 3.0f, 4.0f);
+        for (u32 r : c.aFragmentBeforeReset)
+            ctx->SetFragmentProgramConstant(r, 30, 1.0f, 2.0f, 3.0f, 4.0f);
+        ctx->Reset();
+        ASSERT_TRUE(device->SetupGenericLinkedProgram(vk, fk)) << c.sName;
+        for (u32 r : c.aVertex)
+            ctx->SetVertexProgramConstant(r, 66, 1.0f, 2.0f, 3.0f, 4.0f);
+        for (u32 r : c.aFragment)
+            ctx->SetFragmentProgramConstant(r, 30, 1.0f, 2.0f, 3.0f, 4.0f);
+        ctx->SetupShaders();
+        const std::vector<u8> ones(sizeof(ctx->aVertexConstants), 0xFF);
+        EXPECT_EQ(std::memcmp(ctx->aVertexConstants, ones.data(), sizeof(ctx->aVertexConstants)), 0) << c.sName;
+        EXPECT_EQ(std::memcmp(ctx->aFragmentConstants, ones.data(), sizeof(ctx->aFragmentConstants)), 0)
+            << c.sName;
+    }
+}
+
 TEST_F(GFXPrograms, LightsAreNotSentWithLightingOff)
 {
     const u32 vk = 1u << 3;

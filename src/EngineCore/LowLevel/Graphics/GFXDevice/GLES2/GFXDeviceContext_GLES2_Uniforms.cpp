@@ -66,6 +66,17 @@ void SendUniform(GLES2ProgramUniforms* program, i32 location, const float* v)
     glUniform4fv(location, 1, v);
 }
 
+// Values are spent once sent, all of them; the semantic bytes stay. Only
+// the dirty range can hold unspent values: a register is written through
+// the range, and Reset spends the whole file when it empties the range.
+void SpendRange(f32 (*registers)[4], u32 count, u32 first, u32 end)
+{
+    if (end > count)
+        end = count;
+    if (first < end)
+        std::memset(registers[first], 0xFF, sizeof(registers[0]) * (end - first));
+}
+
 class Uploader
 {
 public:
@@ -200,6 +211,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
             (semantic >= kVSCustom0 && semantic <= kVSCustom7))
             SendUniform(program, pVertexConstantLocations[semantic], aVertexConstants[r]);
     }
+    SpendRange(aVertexConstants, kVertexRegisterCount, iVertexConstantDirtyFirst, iVertexConstantDirtyEnd);
     iVertexConstantDirtyFirst = 0xFFFFFFFFu;
     iVertexConstantDirtyEnd = 0;
     std::memset(aVertexConstantDirtyMask, 0, sizeof(aVertexConstantDirtyMask));
@@ -224,13 +236,10 @@ void GFXDeviceContext::SetupShaders_GLES2()
             continue;
         SendUniform(program, pFragmentConstantLocations[semantic], aFragmentConstants[r]);
     }
+    SpendRange(aFragmentConstants, kFragmentRegisterCount, iFragmentConstantDirtyFirst, iFragmentConstantDirtyEnd);
     iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
     iFragmentConstantDirtyEnd = 0;
     std::memset(aFragmentConstantDirtyMask, 0, sizeof(aFragmentConstantDirtyMask));
-
-    // Values are spent once sent, all of them; the semantic bytes stay.
-    std::memset(aVertexConstants, 0xFF, sizeof(aVertexConstants));
-    std::memset(aFragmentConstants, 0xFF, sizeof(aFragmentConstants));
 }
 
 } // namespace EngineCore
