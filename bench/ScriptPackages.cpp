@@ -176,6 +176,12 @@ const Case kTextCases[] = {
     {"string.getLength/walk", "", "for i = 1, N do string.getLength ( A ) end"},
     {"string.findFirst/walk", "", "local i = string.findFirst ( F, ',', 0 ) while i >= 0 do i = string.findFirst ( F, ',', i + 1 ) end"},
     {"lua string.sub/walk", "", "for i = 1, N do string.sub ( A, i, i ) end"},
+    // Two texts walked side by side, Lua's own byte beside it.
+    {"string.getByte/walk-two", "",
+     "for i = 0, N - 1 do local c = string.getByte ( A, i ) .. string.getByte ( F, i ) end"},
+    {"string.getByte+findFirst/walk-two", "",
+     "for i = 0, N - 1 do string.getByte ( A, i ) string.findFirst ( F, ',', i ) end"},
+    {"lua string.byte/walk-two", "", "for i = 1, N do local c = string.byte ( A, i ) .. string.byte ( F, i ) end"},
 };
 
 const Case kTableCases[] = {

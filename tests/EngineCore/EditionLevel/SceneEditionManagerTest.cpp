@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 using namespace QovTest;
@@ -737,6 +738,73 @@ TEST_F(SceneEditionTest, FacesOfOneShape)
     m->SetSelectionFilter(SceneEditionManager::kSelectionFilterAll);
     EXPECT_EQ(m->GetPreviewObject(), nullptr);
     EXPECT_EQ(m->GetTemporaryPreviewObject(), nullptr);
+}
+
+// The positions of a mesh's first subset, sorted.
+std::vector<std::vector<f32>> Positions(GFXMesh* mesh)
+{
+    std::vector<std::vector<f32>> out;
+    GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
+    if (!vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone))
+        return out;
+    for (u32 i = 0; i < vb->GetVertexCount(); ++i)
+    {
+        const f32* p = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition);
+        out.push_back({p[0], p[1], p[2]});
+    }
+    vb->Unlock();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A subset of ten vertices: three triangles and one vertex after them that
+// no triangle uses. The rest mesh holds the source's vertices less three per
+// selected face: the unselected triangles and one vertex left zero.
+TEST_F(SceneEditionTest, SplittingASubsetWithASpareVertex)
+{
+    GFXMesh* own = static_cast<GFXMesh*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(Resource::kTypeMesh, String("spare")));
+    ASSERT_NE(own, nullptr);
+    GFXVertexBuffer* vb = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, 10, &vb));
+    // Triangle t about x = 3t - 3 in the plane z = 0, facing +z; the spare
+    // vertex at (9, 9, 0).
+    const f32 corners[10][3] = {{-4, -1, 0}, {-2, -1, 0}, {-3, 1, 0}, {-1, -1, 0}, {1, -1, 0},
+                                {0, 1, 0},   {2, -1, 0},  {4, -1, 0}, {3, 1, 0},   {9, 9, 0}};
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    for (u32 i = 0; i < 10; ++i)
+    {
+        std::copy(corners[i], corners[i] + 3, vb->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition));
+        vb->GetLockedFloats(i, GFXVertexBuffer::kComponentNormal)[2] = 1.0f;
+    }
+    vb->Unlock();
+    own->CreateSubset()->SetVB(vb);
+    vb->Release();
+    own->ComputeBoundingVolumes();
+    Object* o = Add(Object::kTypeShape, 0, 0, -10);
+    ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(own));
+    own->Release(); // the instance holds it
+    o->Update(true);
+
+    m->ToggleObjectSelection(o);
+    m->SetSelectionFilter(SceneEditionManager::kSelectionFilterFaces);
+    m->SetMouseRay(Ray(Vector3(0, 0, 0), Vector3(0, 0, -100)));
+    m->ComputePickedObject();
+    ASSERT_EQ(m->GetPickedObject(), o);
+    ASSERT_EQ(m->GetPickedMeshSubset(), 0u);
+    m->ToggleObjectFaceSelection(0, 1);
+    ASSERT_EQ(m->GetSelectedFaceCount(), 1u);
+
+    GFXMesh* rest = nullptr;
+    GFXMesh* selected = nullptr;
+    ASSERT_TRUE(m->ExplodeMeshFromSelection(&rest, &selected, String("Rest"), String("Sel")));
+    ASSERT_NE(rest, nullptr);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(Positions(selected), (std::vector<std::vector<f32>>{{-1, -1, 0}, {0, 1, 0}, {1, -1, 0}}));
+    EXPECT_EQ(Positions(rest), (std::vector<std::vector<f32>>{
+                                   {-4, -1, 0}, {-3, 1, 0}, {-2, -1, 0}, {0, 0, 0}, {2, -1, 0}, {3, 1, 0}, {4, -1, 0}}));
+    rest->Release();
+    selected->Release();
 }
 
 TEST_F(SceneEditionTest, TerrainLists)

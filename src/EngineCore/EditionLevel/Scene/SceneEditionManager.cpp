@@ -1388,6 +1388,8 @@ void SceneEditionManager::ToggleObjectFaceSelection(u32 subset, u32 face)
         to->Unlock();
         return;
     }
+    // A corner an index buffer names past the source's vertices would be
+    // read from past the end of its buffer: such a face toggles nothing.
     u32 corner[3];
     bool valid = true;
     for (u32 k = 0; k < 3; ++k)
@@ -1523,7 +1525,9 @@ bool SceneEditionManager::ExplodeMeshFromSelection(GFXMesh** rest, GFXMesh** sel
     else
     {
         ok = false;
-        // Nothing was copied: the new meshes are not handed out.
+        // Nothing was copied: answering true would report as made meshes
+        // whose vertices were never written, with the outputs left unset.
+        // The new meshes are released instead of handed out.
         for (GFXMesh* mesh : meshes)
             if (mesh)
                 mesh->Release();

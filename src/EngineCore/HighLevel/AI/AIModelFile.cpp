@@ -337,7 +337,9 @@ bool AIModel::LoadBody(File& file, u8 version)
     const u32 end = file.GetStream().GetSize();
     Reader r = {file, end};
     // Version 0 names no layout of its lists: loaded as holding none, the
-    // model would be empty, and in editor mode written back at once over
+    // model would be empty and reported loaded though none of the file's
+    // bytes were read (in the player, a model without its handlers that
+    // nothing says is damaged), and in editor mode written back at once over
     // the file, losing whatever it held. It is refused as damaged instead.
     bool ok = version >= 1;
     if (ok && version >= 4)

@@ -146,11 +146,15 @@ const char* ScriptArgs::GetString(int i, u32* length) const
 }
 
 namespace {
-// Registry keys of the last long text measured in a state: the string itself
-// (kept alive there, so that the same string is the same text) and its
-// length up to its first zero.
-char kMeasuredText;
-char kMeasuredLength;
+// Registry key of the state's table of recently measured long texts: slots
+// 2k+1 and 2k+2 hold a string (kept alive there, so that the same string is
+// the same text) and its length up to its first zero; slot 2*kMeasuredSlots+1
+// the next slot to reuse. Several slots let texts walked side by side each be
+// measured once. A slot holds its string's bytes alive however large it is,
+// so the slots are few and reused in turn: a text the game dropped is freed
+// once kMeasuredSlots other long texts have been measured.
+char kMeasuredTexts;
+const int kMeasuredSlots = 4;
 // Shorter texts are measured at each call: cheaper than the registry.
 const u32 kMeasureOnce = 256;
 } // namespace
@@ -164,37 +168,55 @@ const char* ScriptArgs::GetText(int i, u32& length) const
         return nullptr;
     if (!m_pLua)
     {
+        // A native caller's bare text has no object to key a length on: it
+        // was measured by GetString.
         length = n;
         return text;
     }
-    if (n < kMeasureOnce || !lua_checkstack(m_pLua, 2))
+    if (n < kMeasureOnce || !lua_checkstack(m_pLua, 3))
     {
         length = (u32)strnlen(text, n);
         return text;
     }
-    // Lua interns its strings, so a raw equality is one pointer comparison.
     lua_State* L = m_pLua;
     const int index = LuaIndex(i);
-    lua_pushlightuserdata(L, &kMeasuredText);
+    lua_pushlightuserdata(L, &kMeasuredTexts);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    const bool known = lua_rawequal(L, -1, index) != 0;
-    lua_pop(L, 1);
-    if (known)
+    if (!lua_istable(L, -1))
     {
-        lua_pushlightuserdata(L, &kMeasuredLength);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        length = (u32)lua_tonumber(L, -1);
         lua_pop(L, 1);
-        return text;
+        lua_createtable(L, 2 * kMeasuredSlots + 1, 0);
+        lua_pushlightuserdata(L, &kMeasuredTexts);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    const int table = lua_gettop(L);
+    // Lua interns its strings, so a raw equality is one pointer comparison.
+    for (int slot = 0; slot < kMeasuredSlots; ++slot)
+    {
+        lua_rawgeti(L, table, 2 * slot + 1);
+        const bool known = lua_rawequal(L, -1, index) != 0;
+        lua_pop(L, 1);
+        if (known)
+        {
+            lua_rawgeti(L, table, 2 * slot + 2);
+            length = (u32)lua_tonumber(L, -1);
+            lua_pop(L, 2);
+            return text;
+        }
     }
     const void* zero = std::memchr(text, 0, n);
     length = zero ? (u32)(static_cast<const char*>(zero) - text) : n;
-    lua_pushlightuserdata(L, &kMeasuredText);
+    lua_rawgeti(L, table, 2 * kMeasuredSlots + 1);
+    const int slot = (int)lua_tonumber(L, -1) % kMeasuredSlots;
+    lua_pop(L, 1);
     lua_pushvalue(L, index);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, &kMeasuredLength);
+    lua_rawseti(L, table, 2 * slot + 1);
     lua_pushnumber(L, (lua_Number)length);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_rawseti(L, table, 2 * slot + 2);
+    lua_pushnumber(L, (lua_Number)(slot + 1));
+    lua_rawseti(L, table, 2 * kMeasuredSlots + 1);
+    lua_pop(L, 1);
     return text;
 }
 

@@ -241,7 +241,8 @@ bool TerrainGeometryMap::ComputeRelaxedUVs(u16 iterations)
     }
     for (u32 k = 0; k < count; ++k)
         g[k].z -= lowest;
-    // Arc length along i (x) and along j (y), as fractions of the line.
+    // Arc length along i (x) and along j (y), as fractions of the line. A
+    // one-sample line has no length: its fraction is 0, not the NaN of 0 / 0.
     for (u32 j = 0; j < size; ++j)
     {
         f32 total = 0.0f;

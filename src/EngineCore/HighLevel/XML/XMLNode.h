@@ -370,6 +370,10 @@ public:
     String GetChildText(const char* name, DisplayOptions* options) const;
     // The node and its subtree as text; options must not be null.
     String GetXML(DisplayOptions* options) const;
+    // GetXML into out; false, out empty, when the text would pass
+    // kMaxWrittenText bytes (a String's limit) or no memory is had for it.
+    bool WriteXML(String& out, DisplayOptions* options) const;
+    static constexpr u64 kMaxWrittenText = 0xFFFFFFFEu;
 
     // --- Parsing (the text must end with a zero byte) ---------------------------------
     // One element and the nodes before it, into this node (whose parent is

@@ -2,8 +2,11 @@
 
 #include "EngineCore/HighLevel/XML/XMLWatch.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Halvane {
 namespace EngineCore {
@@ -44,7 +47,14 @@ bool XMLObject::DumpToString(String& out, DisplayOptions& options) const
 {
     if (HasError())
         return false;
-    out = GetDocumentNode()->GetXML(&options);
+    String text;
+    if (!GetDocumentNode()->WriteXML(text, &options))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Could not write XML document : more than %u bytes of text or no memory",
+                      (u32)XMLNode::kMaxWrittenText);
+        return false;
+    }
+    out = std::move(text);
     return true;
 }
 

@@ -67,12 +67,17 @@ bool XMLObject::Save(File& file) const
 bool XMLObject::DumpToFile(const char* path) const
 {
     // Refused before the file is opened: an existing file keeps its bytes.
+    // The text is made first for the same reason: a document too large to
+    // write would otherwise leave the file emptied.
     if (!path || HasError())
         return false;
-    File file;
-    if (!file.OpenForSave(path, false, 1048576))
+    String text;
+    if (!DumpToString(text))
         return false;
-    const bool saved = Save(file);
+    File file;
+    if (!file.OpenForSave(path, false, text.GetTextLength()))
+        return false;
+    const bool saved = file.GetStream().AddData(text.GetTextLength(), text.GetBuffer());
     // Close writes the bytes: a failed write is a failed dump.
     const bool written = file.Close();
     return saved && written;

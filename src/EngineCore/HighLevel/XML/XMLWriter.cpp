@@ -1,6 +1,8 @@
 // The writer: trees back to text (CRLF line breaks, tab indentation) and
 // the text content of nodes. Each result is measured first and then written
-// into one block, so a large document costs two walks and no regrowth.
+// into one block, so a large document costs two walks and no regrowth; a
+// text past a String's limit is refused by the measuring walk, before any
+// memory is taken for it.
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -16,10 +18,13 @@ inline const XMLEntityTable* EncodingTable(const DisplayOptions* options)
     return (options->bEncode && options->pEntities && options->pEntities->GetSize()) ? options->pEntities : nullptr;
 }
 
-// Measures the output.
+// Measures the output, up to just past kMaxWrittenText: the walk stops
+// there (Full), so that a tree whose text could never be held costs neither
+// memory nor a full count.
 struct CountSink
 {
     u64 n = 0;
+    bool Full() const { return n > XMLNode::kMaxWrittenText; }
     void Put(const char* text, u32 length) { n += length; }
     void Put(const XMLTextSlot& text) { n += text.GetTextLength(); }
     void Char(char) { ++n; }
@@ -34,6 +39,7 @@ struct CountSink
 struct FillSink
 {
     char* p;
+    bool Full() const { return false; }
     void Put(const char* text, u32 length)
     {
         std::memcpy(p, text, length);
@@ -55,23 +61,26 @@ struct FillSink
     }
 };
 
-// Runs writer over a CountSink, then over a FillSink into one block; the
-// text as a String (empty when it would not fit one).
-template <typename Writer> String Produce(const Writer& writer)
+// Runs writer over a CountSink, then over a FillSink into one block, and
+// the text into out. False, out empty, when the text would pass
+// kMaxWrittenText or no memory is had for it: an empty document is true.
+template <typename Writer> bool Produce(const Writer& writer, String& out)
 {
+    out.Empty();
     CountSink count;
     writer(count);
-    String result;
-    if (count.n == 0 || count.n >= 0xFFFFFFFFull)
-        return result;
+    if (count.n == 0)
+        return true;
+    if (count.Full())
+        return false;
     char* block = nullptr;
     if (!Memory::AllocArray(block, (u32)count.n, false, __FILE__, __LINE__, 0))
-        return result;
+        return false;
     FillSink fill{block};
     writer(fill);
-    result.AddData((u32)count.n, block);
+    out.AddData((u32)count.n, block);
     Memory::FreeArray(block, false);
-    return result;
+    return out.GetTextLength() == count.n;
 }
 
 } // namespace
@@ -183,6 +192,8 @@ public:
         bool open = Open(*node, options, out);
         for (;;)
         {
+            if (out.Full())
+                return;
             if (open && !node->m_oChildren.IsEmpty())
             {
                 node = node->m_oChildren[0];
@@ -214,7 +225,7 @@ public:
     // children, CDATA as it stands. Without recursion, as Node.
     template <typename Sink> static void Text(const XMLNode& top, const DisplayOptions* options, Sink& out)
     {
-        for (const XMLNode* node = &top; node;)
+        for (const XMLNode* node = &top; node && !out.Full();)
         {
             bool descend = false;
             switch (node->m_iKind)
@@ -238,28 +249,41 @@ String XMLAttr::GetXML(DisplayOptions* options) const
 {
     if (!options)
         options = &optDefault;
-    return Produce([&](auto& sink) { XMLWriter::Attr(*this, options, sink); });
+    String text;
+    Produce([&](auto& sink) { XMLWriter::Attr(*this, options, sink); }, text);
+    return text;
 }
 
-String XMLNode::GetXML(DisplayOptions* options) const
+bool XMLNode::WriteXML(String& out, DisplayOptions* options) const
 {
     // The writer moves the depth: without options it works on its own copy
     // of the defaults, never on the shared record.
     DisplayOptions defaults;
     if (!options)
         options = &defaults;
-    return Produce([&](auto& sink) {
-        const int depth = options->iDepth;
-        XMLWriter::Node(*this, options, sink);
-        options->iDepth = depth;
-    });
+    return Produce(
+        [&](auto& sink) {
+            const int depth = options->iDepth;
+            XMLWriter::Node(*this, options, sink);
+            options->iDepth = depth;
+        },
+        out);
+}
+
+String XMLNode::GetXML(DisplayOptions* options) const
+{
+    String text;
+    WriteXML(text, options);
+    return text;
 }
 
 String XMLNode::GetText(DisplayOptions* options) const
 {
     if (!options)
         options = &optDefault;
-    return Produce([&](auto& sink) { XMLWriter::Text(*this, options, sink); });
+    String text;
+    Produce([&](auto& sink) { XMLWriter::Text(*this, options, sink); }, text);
+    return text;
 }
 
 } // namespace EngineCore

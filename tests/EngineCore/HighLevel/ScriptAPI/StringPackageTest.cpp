@@ -210,7 +210,10 @@ TEST_F(StringPackageTest, OwnFunctionsOnTheirEdgeCases)
     // that differ only past a zero byte, or only in their length, taken in
     // turn, each keep their own length.
     ASSERT_TRUE(Run("Z = string.rep ( 'a', 300 ) .. '\\0bcd' A = string.rep ( 'a', 300 ) .. 'bcd' "
-                    "E = string.rep ( 'x', 255 ) .. '\\0' .. string.rep ( 'y', 10 )"));
+                    "E = string.rep ( 'x', 255 ) .. '\\0' .. string.rep ( 'y', 10 ) "
+                    "T = { } for k = 1, 6 do T [ k ] = string.rep ( 'a', 256 + k ) .. '\\0z' end "
+                    "function Lengths ( ) local s = '' for r = 1, 2 do for k = 1, 6 do "
+                    "s = s .. string.getLength ( T [ k ] ) .. ' ' end end return s end"));
     const struct
     {
         const char* expression;
@@ -227,6 +230,16 @@ TEST_F(StringPackageTest, OwnFunctionsOnTheirEdgeCases)
          "-1,300,301,-1,299,-1"},
         {"string.getLength ( E ), string.getByte ( E, 254 ), string.getByte ( E, 256 ), string.isEmpty ( E )",
          "255,120,-1,false"},
+        // Two long texts walked side by side, and a third taken between
+        // them: each keeps its own first zero.
+        {"string.getByte ( Z, 299 ) .. string.getByte ( E, 254 ) .. string.getByte ( Z, 300 ) .. "
+         "string.getByte ( E, 255 ) .. string.getByte ( Z, 299 ) .. string.getByte ( E, 254 )",
+         "97120-1-197120"},
+        {"string.findFirst ( E, 'y', 0 ), string.getByte ( Z, 300 ), string.findFirst ( E, 'x', 254 ), "
+         "string.getByte ( A, 302 ), string.getLength ( Z ), string.getLength ( E ), string.getLength ( A )",
+         "-1,-1,254,100,300,255,303"},
+        // More long texts in turn than are kept: each is measured again.
+        {"Lengths ( )", "257 258 259 260 261 262 257 258 259 260 261 262 "},
     };
     for (const auto& row : longRows)
         EXPECT_EQ(Eval(row.expression), row.expected) << row.expression;

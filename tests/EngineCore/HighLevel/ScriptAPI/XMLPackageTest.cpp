@@ -437,6 +437,20 @@ TEST_F(XMLTransferTest, SentDocumentsReachTheServer)
     EXPECT_NE(server.Requests().find("POST /upload "), std::string::npos);
 }
 
+TEST_F(XMLTransferTest, ADocumentTooLargeToWriteIsNotSent)
+{
+    // 70,000 nested elements: the indentation before each start and end tag
+    // alone passes what a text can hold (about 70,000 * 69,999 bytes).
+    QovTest::gWarnings.clear();
+    ASSERT_TRUE(Run("xml.empty ( X ) local e = xml.getRootElement ( X ) "
+                    "for i = 1, 70000 do e = xml.appendElementChild ( e, 'e', '' ) end "
+                    "B = xml.send ( X, '" +
+                    server.URL("/upload") + "' )"));
+    EXPECT_EQ(Eval("B"), "false");
+    ASSERT_EQ(QovTest::gWarnings.size(), 1u);
+    EXPECT_EQ(QovTest::gWarnings[0].rfind("Could not write XML document", 0), 0u) << QovTest::gWarnings[0];
+}
+
 TEST_F(XMLTransferTest, BackslashesComeBackWholeThroughTheServer)
 {
     // One element per text, the text also its attribute's value: sent, served

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace Halvane::EngineCore;
 
 namespace {
@@ -70,6 +72,12 @@ TEST_F(GFXRenderMapTest, NewMapAndFileRoundTrip)
     ASSERT_TRUE(back->Reload());
     EXPECT_EQ(back->GetTexture(), nullptr);
     EXPECT_EQ(back->GetDesiredWidth(), 512);
+
+    // A save whose bytes do not reach the file (a full device: the writes
+    // fill the stdio buffer, its flush at close fails) is not a save.
+    GFXRenderMap* full = Map("full");
+    ASSERT_EQ(symlink("/dev/full", (home + "Resources/RenderMaps/full.rmp").c_str()), 0);
+    EXPECT_FALSE(full->Save());
 }
 
 TEST_F(GFXRenderMapTest, BodiesAndVersions)

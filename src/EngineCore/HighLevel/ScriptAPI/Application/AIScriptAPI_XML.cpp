@@ -148,7 +148,11 @@ bool XMLSend(ScriptCall&, XMLObject* document, const char* url, bool& ok)
 {
     Buffer text;
     DisplayOptions options = WrittenTextOptions();
-    document->DumpToBuffer(text, options);
+    // A document in the parse-error state sends an empty file; one whose
+    // text could not be written is not sent (an empty upload would be
+    // reported as the document sent).
+    if (!document->DumpToBuffer(text, options) && !document->HasError())
+        return true;
     Kernel* kernel = Kernel::GetInstance();
     const String name = CacheFileName(document);
     if (!kernel->CreateCacheFile(name, text))

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -684,6 +685,12 @@ TEST_F(GFXPixelMapTest, FileStoresTheSizeAndWord)
     EXPECT_EQ(back->GetWidth(), 12);
     back->SetName(String("Missing"));
     EXPECT_FALSE(back->Load());
+
+    // A save whose bytes do not reach the file (a full device: the writes
+    // fill the stdio buffer, its flush at close fails) is not a save.
+    m->SetName(String("Full"));
+    ASSERT_EQ(symlink("/dev/full", m->GetSavePath().CStr()), 0);
+    EXPECT_FALSE(m->Save());
 }
 
 // ---------------------------------------------------------------------------
