@@ -71,8 +71,8 @@ bool FaceOf(dGeomID mesh, int triangle, dVector3& v0, dReal e1[3], dReal e2[3], 
 // it collides), to rest on it: with the radius for a depth instead, the
 // step's correction would fling the body up.
 // Other contacts are left as ODE made them; false for them. up: the unit
-// vector against gravity (zero without gravity).
-bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dBodyID& body, Vector3& lift)
+// vector against gravity (zero without gravity); step: the step's length.
+bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dReal step, dBodyID& body, Vector3& lift)
 {
     const bool sphereFirst = dGeomGetClass(c.g1) == dSphereClass && dGeomGetClass(c.g2) == dTriMeshClass;
     const bool meshFirst = dGeomGetClass(c.g1) == dTriMeshClass && dGeomGetClass(c.g2) == dSphereClass;
@@ -91,12 +91,24 @@ bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dBodyID& body, Vector3
     // does not quite have: the collider's depth, nearly the radius, would
     // make the step's correction fling it up at metres a second); and
     // inside the triangle or on its edges. On the plane is within a
-    // tolerance of the coordinates' size.
+    // tolerance of the coordinates' size. In front of the face only for a
+    // body put there, not one arriving: a body that came that deep within
+    // the step moved at least the depth towards the face, and lifting it
+    // out would add the lift to its rebound.
     const dReal scale = 1 + std::fabs(centre[0]) + std::fabs(centre[1]) + std::fabs(centre[2]);
     const dReal height = p[0] * face[0] + p[1] * face[1] + p[2] * face[2];
     const dReal radius = dGeomSphereGetRadius(sphere);
-    if (!((height <= 1e-6 * scale || height < radius / 2) && height > -radius))
+    const bool onOrBehind = height <= 1e-6 * scale;
+    if (!((onOrBehind || height < radius / 2) && height > -radius))
         return false;
+    if (!onOrBehind)
+    {
+        dBodyID moving = dGeomGetBody(sphere);
+        const dReal* v = moving ? dBodyGetLinearVel(moving) : nullptr;
+        const dReal approach = v ? -(v[0] * face[0] + v[1] * face[1] + v[2] * face[2]) : 0;
+        if (!(approach * step < (radius - height) / 2))
+            return false;
+    }
     const dReal d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
     const dReal d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
     const dReal d22 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
@@ -362,7 +374,7 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         // A body awake and moving is lifted once per step, however many
         // faces its centre lies on: off the one facing most against gravity
         // (a ball put on a slab's rim or corner rests on the top).
-        const bool mended = MendSphereOnFace(c.geom, up, lifted, lift);
+        const bool mended = MendSphereOnFace(c.geom, up, self->m_fTimeStep, lifted, lift);
         if (mended && lifted && dBodyIsEnabled(lifted) && (lifted == side1 || lifted == side2))
         {
             const Vector3 upward((f32)up[0], (f32)up[1], (f32)up[2]);
@@ -511,7 +523,7 @@ int DYNWorld::ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, const dReal up[3], 
             known = (sphereFirst ? contacts[k].geom.side2 : contacts[k].geom.side1) == triangle;
         dBodyID lifted = nullptr;
         Vector3 lift;
-        if (!known && MendSphereOnFace(c, up, lifted, lift))
+        if (!known && MendSphereOnFace(c, up, m_fTimeStep, lifted, lift))
             contacts[found + kept++].geom = c;
     }
     return kept;

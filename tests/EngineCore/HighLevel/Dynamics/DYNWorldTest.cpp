@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Dynamics/DYNSafe.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -342,6 +343,58 @@ TEST_F(DYNWorldTest, ASphereCentredJustBelowAFaceRestsOnIt)
         EXPECT_NEAR(at.x, 1.5f, 0.01f);
         EXPECT_NEAR(at.z, -2.0f, 0.01f);
         EXPECT_GT(ball.GetContactCount(), 0u);
+    }
+}
+
+// A ball arriving fast sinks deep into a mesh within one step: it bounces
+// as off a static box of the same shape (ODE's own sphere-box contact), not
+// lifted out onto the face, which would add the lift to its rebound. The
+// first rebound's peak, dropped onto a slab and onto a box from y -1 to 1.
+TEST_F(DYNWorldTest, ABallArrivingFastBouncesOffAMeshAsOffABox)
+{
+    const struct
+    {
+        const char* pName;
+        f32 fRadius, fBounce, fStartY;
+    } cases[] = {
+        {"small ball, bounce 0.5, from 2.1", 0.05f, 0.5f, 2.1f},
+        {"small ball, bounce 0.5, from 2.3", 0.05f, 0.5f, 2.3f},
+        {"ball, bounce 0.8, from 30", 0.25f, 0.8f, 30.0f},
+    };
+    const auto peak = [&](const auto& c, bool mesh) {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        if (mesh)
+            EXPECT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u);
+        else
+        {
+            DYNController& ground = Add(2, Vector3(0, 0, 0));
+            ground.CreateBoxBody(Vector3(20, 2, 20));
+            ground.EnableSetting(DYNController::kSettingDynamics, false);
+        }
+        DYNController& ball = Add(1, Vector3(0.5f, c.fStartY, -0.5f));
+        ball.CreateSphereBody(c.fRadius);
+        ball.SetBounce(c.fBounce);
+        f32 last = c.fStartY;
+        bool rising = false;
+        for (int i = 0; i < 1200; ++i)
+        {
+            Frame(world->GetFixedTimeStep());
+            const f32 y = TransformOf(1).GetTranslation(Transform::kGlobalSpace).y;
+            if (y < last && rising)
+                return last;
+            rising = rising || y > last;
+            last = y;
+        }
+        ADD_FAILURE() << "no rebound";
+        return last;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        const f32 onBox = peak(c, false);
+        EXPECT_GT(onBox, 1.0f + c.fRadius + 0.05f);
+        EXPECT_NEAR(peak(c, true), onBox, 0.005f);
     }
 }
 
