@@ -158,13 +158,9 @@ bool BoxesOverlap(dGeomID a, dGeomID b)
 struct DYNWorld::Pending
 {
     dContact oContact;
-    dxBody* pSphere; // the sphere's body
-    bool bSphereFirst;
     bool bMended; // set on a face by MendSphereOnFace
     dxBody* pSide1;
     dxBody* pSide2;
-    DYNController* pController1;
-    DYNController* pController2;
 };
 
 DYNWorld::DYNWorld()
@@ -392,43 +388,29 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         c.surface.bounce = bounce;
         c.surface.bounce_vel = threshold;
         c.surface.soft_cfm = softness;
-        // A sphere's contacts with a mesh wait for the step's lifts: one
-        // measured before its body is lifted off a face (from a triangle
-        // beside that face, or another chunk's) would be as deep as the
-        // lift and fling the body up.
-        if (sphereMesh)
-        {
-            Pending p;
-            p.oContact = c;
-            p.pSphere = dGeomGetBody(dGeomGetClass(g1) == dSphereClass ? g1 : g2);
-            p.bSphereFirst = dGeomGetClass(g1) == dSphereClass;
-            p.bMended = mended;
-            p.pSide1 = side1;
-            p.pSide2 = side2;
-            p.pController1 = c1;
-            p.pController2 = c2;
-            self->m_aPending.Add(p);
-        }
-        else
-            self->Join(c, side1, side2, c1, c2);
+        const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
+        const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
+        // A contact without a finite depth or a usable normal (one the mend
+        // did not set on a face) would make ODE's step abort the process: it
+        // is held back.
+        if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
+            continue;
+        // Reported now, in the order the space meets the pairs (scripts
+        // read them by index); joined once the step's lifts are known: a
+        // contact measured before its body is lifted off a face (from a
+        // triangle beside that face, another chunk's, or another body)
+        // would be as deep as the lift and fling the body up.
+        if (c1)
+            c1->AddContact(position, normal);
+        if (c2)
+            c2->AddContact(position, normal);
+        Pending p;
+        p.oContact = c;
+        p.bMended = mended;
+        p.pSide1 = side1;
+        p.pSide2 = side2;
+        self->m_aPending.Add(p);
     }
-}
-
-void DYNWorld::Join(dContact& c, dxBody* side1, dxBody* side2, DYNController* c1, DYNController* c2)
-{
-    const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
-    const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
-    // A contact without a finite depth or a usable normal (one the mend
-    // did not set on a face) would make ODE's step abort the process: it is
-    // held back.
-    if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
-        return;
-    dJointID j = dJointCreateContact(m_pWorld, m_pContactGroup, &c);
-    dJointAttach(j, side1, side2);
-    if (c1)
-        c1->AddContact(position, normal);
-    if (c2)
-        c2->AddContact(position, normal);
 }
 
 void DYNWorld::JoinPending()
@@ -437,21 +419,22 @@ void DYNWorld::JoinPending()
     {
         Pending& p = m_aPending[i];
         dContactGeom& g = p.oContact.geom;
-        u32 k = 0;
-        while (k < m_aLifts.GetCount() && m_aLifts[k].pBody != p.pSphere)
-            ++k;
-        // Lifted by the step, the sphere is that much less deep in what it
-        // touched (the mended contacts are already where the lift puts it),
-        // and no deeper than touching a face it no longer reaches.
-        if (k < m_aLifts.GetCount() && !p.bMended)
+        // A lifted body is that much less deep in what it touched (the
+        // mended contacts are already where the lift puts it), and no
+        // deeper than touching what it no longer reaches. The normal points
+        // into side 1: lifting side 1 along it parts them, side 2 against it.
+        bool lifted = false;
+        for (u32 k = 0; k < m_aLifts.GetCount() && !p.bMended; ++k)
         {
+            const dReal sign = m_aLifts[k].pBody == p.pSide1 ? 1 : (m_aLifts[k].pBody == p.pSide2 ? -1 : 0);
             const Vector3& by = m_aLifts[k].vBy;
-            const dReal sign = p.bSphereFirst ? 1 : -1;
             g.depth -= sign * (g.normal[0] * by.x + g.normal[1] * by.y + g.normal[2] * by.z);
-            if (g.depth < 0)
-                g.depth = 0;
+            lifted = lifted || sign != 0;
         }
-        Join(p.oContact, p.pSide1, p.pSide2, p.pController1, p.pController2);
+        if (lifted && g.depth < 0)
+            g.depth = 0;
+        dJointID j = dJointCreateContact(m_pWorld, m_pContactGroup, &p.oContact);
+        dJointAttach(j, p.pSide1, p.pSide2);
     }
     m_aPending.RemoveAll(false);
 }
