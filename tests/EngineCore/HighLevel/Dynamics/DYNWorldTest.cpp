@@ -367,11 +367,7 @@ TEST_F(DYNWorldTest, ABallArrivingFastBouncesOffAMeshAsOffABox)
         if (mesh)
             EXPECT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u);
         else
-        {
-            DYNController& ground = Add(2, Vector3(0, 0, 0));
-            ground.CreateBoxBody(Vector3(20, 2, 20));
-            ground.EnableSetting(DYNController::kSettingDynamics, false);
-        }
+            AddStaticBox(2, Vector3(0, 0, 0), Vector3(20, 2, 20));
         DYNController& ball = Add(1, Vector3(0.5f, c.fStartY, -0.5f));
         ball.CreateSphereBody(c.fRadius);
         ball.SetBounce(c.fBounce);
@@ -412,15 +408,9 @@ TEST_F(DYNWorldTest, ContactsWithAMeshAreListedInCollisionOrder)
         if (mesh)
             EXPECT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u);
         else
-        {
-            DYNController& ground = Add(0, Vector3(0, 0, 0));
-            ground.CreateBoxBody(Vector3(20, 2, 20));
-            ground.EnableSetting(DYNController::kSettingDynamics, false);
-        }
+            AddStaticBox(0, Vector3(0, 0, 0), Vector3(20, 2, 20));
         Add(1, Vector3(2, 1.25f, -5)).CreateSphereBody(0.25f);
-        DYNController& wall = Add(2, Vector3(52.24f, 1.25f, -5));
-        wall.CreateBoxBody(Vector3(100, 0.4f, 100));
-        wall.EnableSetting(DYNController::kSettingDynamics, false);
+        AddStaticBox(2, Vector3(52.24f, 1.25f, -5), Vector3(100, 0.4f, 100));
         std::vector<std::string> frames;
         for (int i = 0; i < 3; ++i)
         {
@@ -448,9 +438,7 @@ TEST_F(DYNWorldTest, ContactsWithAMeshAreListedInCollisionOrder)
 TEST_F(DYNWorldTest, ABallLiftedOffAFaceIsThatMuchLessDeepInOtherBodies)
 {
     ASSERT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(0.1f, 1, 10)), 0u);
-    DYNController& ground = Add(2, Vector3(10, 0, 0));
-    ground.CreateBoxBody(Vector3(20, 2, 20));
-    ground.EnableSetting(DYNController::kSettingDynamics, false);
+    AddStaticBox(2, Vector3(10, 0, 0), Vector3(20, 2, 20));
     Add(1, Vector3(0.05f, 1, 0)).CreateSphereBody(0.25f);
     f32 highest = 0;
     for (int i = 0; i < 60; ++i)
