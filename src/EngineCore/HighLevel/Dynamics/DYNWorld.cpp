@@ -71,8 +71,8 @@ bool FaceOf(dGeomID mesh, int triangle, dVector3& v0, dReal e1[3], dReal e2[3], 
 // it collides), to rest on it: with the radius for a depth instead, the
 // step's correction would fling the body up.
 // Other contacts are left as ODE made them; false for them. up: the unit
-// vector against gravity (zero without gravity).
-bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dBodyID& body, Vector3& lift)
+// vector against gravity (zero without gravity); step: the step's length.
+bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dReal step, dBodyID& body, Vector3& lift)
 {
     const bool sphereFirst = dGeomGetClass(c.g1) == dSphereClass && dGeomGetClass(c.g2) == dTriMeshClass;
     const bool meshFirst = dGeomGetClass(c.g1) == dTriMeshClass && dGeomGetClass(c.g2) == dSphereClass;
@@ -91,12 +91,24 @@ bool MendSphereOnFace(dContactGeom& c, const dReal up[3], dBodyID& body, Vector3
     // does not quite have: the collider's depth, nearly the radius, would
     // make the step's correction fling it up at metres a second); and
     // inside the triangle or on its edges. On the plane is within a
-    // tolerance of the coordinates' size.
+    // tolerance of the coordinates' size. In front of the face only for a
+    // body put there, not one arriving: a body that came that deep within
+    // the step moved at least the depth towards the face, and lifting it
+    // out would add the lift to its rebound.
     const dReal scale = 1 + std::fabs(centre[0]) + std::fabs(centre[1]) + std::fabs(centre[2]);
     const dReal height = p[0] * face[0] + p[1] * face[1] + p[2] * face[2];
     const dReal radius = dGeomSphereGetRadius(sphere);
-    if (!((height <= 1e-6 * scale || height < radius / 2) && height > -radius))
+    const bool onOrBehind = height <= 1e-6 * scale;
+    if (!((onOrBehind || height < radius / 2) && height > -radius))
         return false;
+    if (!onOrBehind)
+    {
+        dBodyID moving = dGeomGetBody(sphere);
+        const dReal* v = moving ? dBodyGetLinearVel(moving) : nullptr;
+        const dReal approach = v ? -(v[0] * face[0] + v[1] * face[1] + v[2] * face[2]) : 0;
+        if (!(approach * step < (radius - height) / 2))
+            return false;
+    }
     const dReal d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
     const dReal d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
     const dReal d22 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
@@ -146,13 +158,9 @@ bool BoxesOverlap(dGeomID a, dGeomID b)
 struct DYNWorld::Pending
 {
     dContact oContact;
-    dxBody* pSphere; // the sphere's body
-    bool bSphereFirst;
     bool bMended; // set on a face by MendSphereOnFace
     dxBody* pSide1;
     dxBody* pSide2;
-    DYNController* pController1;
-    DYNController* pController2;
 };
 
 DYNWorld::DYNWorld()
@@ -362,7 +370,7 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         // A body awake and moving is lifted once per step, however many
         // faces its centre lies on: off the one facing most against gravity
         // (a ball put on a slab's rim or corner rests on the top).
-        const bool mended = MendSphereOnFace(c.geom, up, lifted, lift);
+        const bool mended = MendSphereOnFace(c.geom, up, self->m_fTimeStep, lifted, lift);
         if (mended && lifted && dBodyIsEnabled(lifted) && (lifted == side1 || lifted == side2))
         {
             const Vector3 upward((f32)up[0], (f32)up[1], (f32)up[2]);
@@ -380,43 +388,29 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         c.surface.bounce = bounce;
         c.surface.bounce_vel = threshold;
         c.surface.soft_cfm = softness;
-        // A sphere's contacts with a mesh wait for the step's lifts: one
-        // measured before its body is lifted off a face (from a triangle
-        // beside that face, or another chunk's) would be as deep as the
-        // lift and fling the body up.
-        if (sphereMesh)
-        {
-            Pending p;
-            p.oContact = c;
-            p.pSphere = dGeomGetBody(dGeomGetClass(g1) == dSphereClass ? g1 : g2);
-            p.bSphereFirst = dGeomGetClass(g1) == dSphereClass;
-            p.bMended = mended;
-            p.pSide1 = side1;
-            p.pSide2 = side2;
-            p.pController1 = c1;
-            p.pController2 = c2;
-            self->m_aPending.Add(p);
-        }
-        else
-            self->Join(c, side1, side2, c1, c2);
+        const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
+        const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
+        // A contact without a finite depth or a usable normal (one the mend
+        // did not set on a face) would make ODE's step abort the process: it
+        // is held back.
+        if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
+            continue;
+        // Reported now, in the order the space meets the pairs (scripts
+        // read them by index); joined once the step's lifts are known: a
+        // contact measured before its body is lifted off a face (from a
+        // triangle beside that face, another chunk's, or another body)
+        // would be as deep as the lift and fling the body up.
+        if (c1)
+            c1->AddContact(position, normal);
+        if (c2)
+            c2->AddContact(position, normal);
+        Pending p;
+        p.oContact = c;
+        p.bMended = mended;
+        p.pSide1 = side1;
+        p.pSide2 = side2;
+        self->m_aPending.Add(p);
     }
-}
-
-void DYNWorld::Join(dContact& c, dxBody* side1, dxBody* side2, DYNController* c1, DYNController* c2)
-{
-    const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
-    const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
-    // A contact without a finite depth or a usable normal (one the mend
-    // did not set on a face) would make ODE's step abort the process: it is
-    // held back.
-    if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
-        return;
-    dJointID j = dJointCreateContact(m_pWorld, m_pContactGroup, &c);
-    dJointAttach(j, side1, side2);
-    if (c1)
-        c1->AddContact(position, normal);
-    if (c2)
-        c2->AddContact(position, normal);
 }
 
 void DYNWorld::JoinPending()
@@ -425,21 +419,22 @@ void DYNWorld::JoinPending()
     {
         Pending& p = m_aPending[i];
         dContactGeom& g = p.oContact.geom;
-        u32 k = 0;
-        while (k < m_aLifts.GetCount() && m_aLifts[k].pBody != p.pSphere)
-            ++k;
-        // Lifted by the step, the sphere is that much less deep in what it
-        // touched (the mended contacts are already where the lift puts it),
-        // and no deeper than touching a face it no longer reaches.
-        if (k < m_aLifts.GetCount() && !p.bMended)
+        // A lifted body is that much less deep in what it touched (the
+        // mended contacts are already where the lift puts it), and no
+        // deeper than touching what it no longer reaches. The normal points
+        // into side 1: lifting side 1 along it parts them, side 2 against it.
+        bool lifted = false;
+        for (u32 k = 0; k < m_aLifts.GetCount() && !p.bMended; ++k)
         {
+            const dReal sign = m_aLifts[k].pBody == p.pSide1 ? 1 : (m_aLifts[k].pBody == p.pSide2 ? -1 : 0);
             const Vector3& by = m_aLifts[k].vBy;
-            const dReal sign = p.bSphereFirst ? 1 : -1;
             g.depth -= sign * (g.normal[0] * by.x + g.normal[1] * by.y + g.normal[2] * by.z);
-            if (g.depth < 0)
-                g.depth = 0;
+            lifted = lifted || sign != 0;
         }
-        Join(p.oContact, p.pSide1, p.pSide2, p.pController1, p.pController2);
+        if (lifted && g.depth < 0)
+            g.depth = 0;
+        dJointID j = dJointCreateContact(m_pWorld, m_pContactGroup, &p.oContact);
+        dJointAttach(j, p.pSide1, p.pSide2);
     }
     m_aPending.RemoveAll(false);
 }
@@ -511,7 +506,7 @@ int DYNWorld::ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, const dReal up[3], 
             known = (sphereFirst ? contacts[k].geom.side2 : contacts[k].geom.side1) == triangle;
         dBodyID lifted = nullptr;
         Vector3 lift;
-        if (!known && MendSphereOnFace(c, up, lifted, lift))
+        if (!known && MendSphereOnFace(c, up, m_fTimeStep, lifted, lift))
             contacts[found + kept++].geom = c;
     }
     return kept;

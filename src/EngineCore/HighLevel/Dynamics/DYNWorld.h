@@ -151,11 +151,8 @@ private:
     int ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, const double up[3], dContact* contacts, int found);
     // The unit vector against the world's gravity; zero without gravity.
     void GetUp(double up[3]) const;
-    // A contact joint for the contact, reported to the controllers; held
-    // back when ODE could not take it.
-    void Join(dContact& c, dxBody* side1, dxBody* side2, DYNController* c1, DYNController* c2);
-    // The sphere-mesh contacts kept while the space collides, made joints
-    // once the lifts are known.
+    // The contacts kept while the space collides, made joints once the
+    // lifts are known.
     void JoinPending();
 
     f32 m_fAccumulator;

@@ -489,7 +489,8 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
                 return false;
         }
         // One stored without a child (an emptied node an older save kept)
-        // has no ground to draw: it is dropped below like one emptied by a
+        // would be taken for a leaf with no ground (drawn flat, and refused
+        // when read back): it is dropped below like one emptied by a
         // dropped leaf, not the whole stored tree with its names.
         if (n.IsLeaf())
         {
@@ -500,23 +501,25 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
         n.pObject = CreateNodeObject(n.oBox);
     }
     u32 stored = m_aNodes.GetCount();
+    bool cut = false;
     if (stored < announced)
     {
         Log::WarningF(LogCategory::kLoadSave, "Terrain quadtree: %u nodes announced, %u stored", (u32)announced,
                       stored);
-        // Links to the nodes not stored are cut; a table left without a
-        // root would draw nothing.
+        // Links to the nodes not stored are cut (a node so left without a
+        // child goes below, up the tree); a table left without a root would
+        // draw nothing.
         for (Node* n : m_aNodes)
             for (u32& c : n->aChildren)
                 if (c != kNone && c >= stored)
-                    c = kNone;
+                    c = kNone, cut = true;
         for (u32 k = roots.GetCount(); k-- > 0;)
             if (roots[k] >= stored)
                 roots.RemoveAt(k);
         if (roots.IsEmpty() && rootCount)
             return false;
     }
-    if (!dropped.IsEmpty() && !DropLeaves(dropped, roots))
+    if ((!dropped.IsEmpty() || cut) && !DropLeaves(dropped, roots))
         return false;
     stored = m_aNodes.GetCount();
     // Each child names its parent back, the four children are distinct, each
@@ -571,7 +574,7 @@ bool TerrainChunkTree::DropLeaves(const Array<u32, 22>& dropped, Array<u32, 22>&
     for (u32 i = count; i-- > 0;)
     {
         const Node& n = *m_aNodes[i];
-        if (moved[i] == kNone || n.iChunk != kNone || n.IsLeaf())
+        if (moved[i] == kNone || n.iChunk != kNone)
             continue;
         bool left = false;
         for (u32 c : n.aChildren)

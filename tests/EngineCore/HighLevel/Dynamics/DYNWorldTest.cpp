@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Dynamics/DYNSafe.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -343,6 +344,110 @@ TEST_F(DYNWorldTest, ASphereCentredJustBelowAFaceRestsOnIt)
         EXPECT_NEAR(at.z, -2.0f, 0.01f);
         EXPECT_GT(ball.GetContactCount(), 0u);
     }
+}
+
+// A ball arriving fast sinks deep into a mesh within one step: it bounces
+// as off a static box of the same shape (ODE's own sphere-box contact), not
+// lifted out onto the face, which would add the lift to its rebound. The
+// first rebound's peak, dropped onto a slab and onto a box from y -1 to 1.
+TEST_F(DYNWorldTest, ABallArrivingFastBouncesOffAMeshAsOffABox)
+{
+    const struct
+    {
+        const char* pName;
+        f32 fRadius, fBounce, fStartY;
+    } cases[] = {
+        {"small ball, bounce 0.5, from 2.1", 0.05f, 0.5f, 2.1f},
+        {"small ball, bounce 0.5, from 2.3", 0.05f, 0.5f, 2.3f},
+        {"ball, bounce 0.8, from 30", 0.25f, 0.8f, 30.0f},
+    };
+    const auto peak = [&](const auto& c, bool mesh) {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        if (mesh)
+            EXPECT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u);
+        else
+            AddStaticBox(2, Vector3(0, 0, 0), Vector3(20, 2, 20));
+        DYNController& ball = Add(1, Vector3(0.5f, c.fStartY, -0.5f));
+        ball.CreateSphereBody(c.fRadius);
+        ball.SetBounce(c.fBounce);
+        f32 last = c.fStartY;
+        bool rising = false;
+        for (int i = 0; i < 1200; ++i)
+        {
+            Frame(world->GetFixedTimeStep());
+            const f32 y = TransformOf(1).GetTranslation(Transform::kGlobalSpace).y;
+            if (y < last && rising)
+                return last;
+            rising = rising || y > last;
+            last = y;
+        }
+        ADD_FAILURE() << "no rebound";
+        return last;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        const f32 onBox = peak(c, false);
+        EXPECT_GT(onBox, 1.0f + c.fRadius + 0.05f);
+        EXPECT_NEAR(peak(c, true), onBox, 0.005f);
+    }
+}
+
+// A ball resting on a slab with a wall against its side: its contacts are
+// listed in the order the collision space meets its pairs (what a script
+// reads by index), the same whether the slab is a mesh or a static box of
+// the same shape. The wall, wider than the slab, is met after it.
+TEST_F(DYNWorldTest, ContactsWithAMeshAreListedInCollisionOrder)
+{
+    // Each of the ball's contacts: 'g' on the ground's top (y 1), 'w' on
+    // the wall's face (x 2.24).
+    const auto listed = [&](bool mesh) {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        if (mesh)
+            EXPECT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u);
+        else
+            AddStaticBox(0, Vector3(0, 0, 0), Vector3(20, 2, 20));
+        Add(1, Vector3(2, 1.25f, -5)).CreateSphereBody(0.25f);
+        AddStaticBox(2, Vector3(52.24f, 1.25f, -5), Vector3(100, 0.4f, 100));
+        std::vector<std::string> frames;
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(world->GetFixedTimeStep());
+            const DYNController& ball = bodies[1]->oController;
+            std::string order;
+            for (u32 k = 0; k < ball.GetContactCount(); ++k)
+            {
+                const Vector3& at = ball.GetContactAt(k).vPosition;
+                order += std::fabs(at.y - 1.0f) < 0.02f ? 'g' : std::fabs(at.x - 2.24f) < 0.02f ? 'w' : '?';
+            }
+            frames.push_back(order);
+        }
+        return frames;
+    };
+    const std::vector<std::string> onBox = listed(false);
+    EXPECT_EQ(onBox[0], "gw");
+    EXPECT_EQ(listed(true), onBox);
+}
+
+// A ball put at the ground's height where a slab meets a static box of the
+// same height: lifted off the slab's face, it is lifted out of the box's
+// top as well, and rests on both at one radius instead of being flung up
+// by its contact with the box measured before the lift.
+TEST_F(DYNWorldTest, ABallLiftedOffAFaceIsThatMuchLessDeepInOtherBodies)
+{
+    ASSERT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(0.1f, 1, 10)), 0u);
+    AddStaticBox(2, Vector3(10, 0, 0), Vector3(20, 2, 20));
+    Add(1, Vector3(0.05f, 1, 0)).CreateSphereBody(0.25f);
+    f32 highest = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        Frame(world->GetFixedTimeStep());
+        highest = std::max(highest, TransformOf(1).GetTranslation(Transform::kGlobalSpace).y);
+    }
+    EXPECT_NEAR(highest, 1.25f, 0.01f);
+    EXPECT_NEAR(TransformOf(1).GetTranslation(Transform::kGlobalSpace).y, 1.25f, 0.01f);
 }
 
 TEST_F(DYNWorldTest, ABodyWithoutDynamicsIsAnObstacleThatStillRecordsContacts)

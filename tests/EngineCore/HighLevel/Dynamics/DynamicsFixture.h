@@ -62,6 +62,14 @@ protected:
         b.oController.EnableSetting(DYNController::kSettingCollisions, true);
         return b.oController;
     }
+    // A box without dynamics (an obstacle), sides size, centred at.
+    DYNController& AddStaticBox(u32 id, const Vector3& at, const Vector3& size)
+    {
+        DYNController& box = Add(id, at);
+        box.CreateBoxBody(size);
+        box.EnableSetting(DYNController::kSettingDynamics, false);
+        return box;
+    }
     Transform& TransformOf(u32 id) { return bodies[id]->oTransform; }
 
     DYNController* Resolve(u32 id, bool& exists) const override

@@ -693,8 +693,10 @@ TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
         // A count larger than the nodes stored keeps those stored whole.
         {"one node too many", bytes.substr(0, 4) + std::string("\x16\0", 2) + bytes.substr(6), 36, true, 21,
          {9, 10, 11, 12}},
-        // The links to the nodes not stored are cut.
-        {"cut in the tenth node", bytes.substr(0, tenth + 6), 36, true, 9, {Tree::kNone, Tree::kNone, Tree::kNone,
+        // The links to the nodes not stored are cut, and the root's last
+        // three children, left with none, go: the root, its first child
+        // and that child's leaves (now nodes 2 to 5) remain.
+        {"cut in the tenth node", bytes.substr(0, tenth + 6), 36, true, 6, {Tree::kNone, Tree::kNone, Tree::kNone,
          Tree::kNone}},
         {"root past the nodes", std::string("\x01\x00\x40\x00", 4) + bytes.substr(4), 36, false, 21,
          {9, 10, 11, 12}},
@@ -718,7 +720,8 @@ TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
         EXPECT_EQ(loaded.GetLevelCount(), 3u) << row.what;
         EXPECT_EQ(loaded.GetNodeAt(0).aNames[Tree::kMapAlbedo] == "RootA", row.stored) << row.what;
         EXPECT_EQ(loaded.GetNodeAt(1).aNames[Tree::kMapLight] == "InnerL", row.stored) << row.what;
-        EXPECT_EQ(loaded.GetNodeAt(8).iChunk, 5u) << row.what;
+        if (row.nodes > 8)
+            EXPECT_EQ(loaded.GetNodeAt(8).iChunk, 5u) << row.what;
         for (u32 k = 0; k < 4; ++k)
             EXPECT_EQ(loaded.GetNodeAt(2).aChildren[k], row.thirdChildren[k]) << row.what;
         // Every child names its parent back; the leaves under node 2 keep

@@ -1130,5 +1130,52 @@ TEST_F(TerrainSectionTest, ChunkGridsFeedThePhysicsWorld)
                                                         point, normal, distance, surface));
 }
 
+// A stored tree cut short anywhere (its count still that of the whole
+// tree): the nodes stored whole are kept, and an inner node left without a
+// child by the cut links goes, up the tree (on 8 x 8 chunks a node whose
+// children all lost theirs goes too). No inner node is left to be taken for
+// a leaf with no ground, and the loaded terrain saves to bytes that load
+// back to the same bytes.
+TEST_F(TerrainSectionTest, ATreeCutShortLoadsToATreeThatSavesAndLoadsAlike)
+{
+    for (const u32 side : {4u, 8u})
+    {
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(side, side, [](float x, float z) { return 0.1f * x + 0.05f * z; });
+        const std::string bytes = SaveSection(*terrain);
+        QovTest::MemoryFile stored;
+        ASSERT_TRUE(terrain->GetChunkTree().Save(stored.file));
+        const std::string table = stored.Bytes();
+        const size_t at = bytes.size() - 4 - table.size();
+        ASSERT_EQ(bytes.substr(at, table.size()), table);
+        // Cuts from just past the roots and the count to the last byte.
+        const size_t first = 2 + 2 * terrain->GetChunkTree().GetRoots().GetCount() + 2 + 12;
+        for (size_t length = first; length < table.size(); length += (table.size() - first) / 40 + 1)
+        {
+            SCOPED_TRACE(std::to_string(side) + " x " + std::to_string(side) + ", cut to " +
+                         std::to_string(length) + " of " + std::to_string(table.size()) + " bytes");
+            Warnings().clear();
+            Terrain* t = LoadFresh(bytes.substr(0, at - 4) + Section(table.substr(0, length)) +
+                                   bytes.substr(bytes.size() - 4));
+            bool rebuilt = false;
+            for (const std::string& w : Warnings())
+                rebuilt = rebuilt || w.find("rebuilt") != std::string::npos;
+            const TerrainChunkTree& tree = t->GetChunkTree();
+            for (u32 i = 0; i < tree.GetNodeCount(); ++i)
+            {
+                const TerrainChunkTree::Node& n = tree.GetNodeAt(i);
+                EXPECT_TRUE(n.iChunk != TerrainChunkTree::kNone || !n.IsLeaf()) << "node " << i;
+            }
+            // (A table with no root left is refused and the tree built
+            // again from the chunks: not the stored tree's round trip.)
+            if (rebuilt)
+                continue;
+            const std::string saved = SaveSection(*t);
+            EXPECT_EQ(FirstDifference(SaveSection(*LoadFresh(saved)), saved), -1);
+        }
+    }
+}
+
 } // namespace ObjectTests
 
