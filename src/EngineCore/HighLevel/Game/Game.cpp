@@ -245,11 +245,14 @@ void Game::Pause()
     if (m_pMessageManager)
         m_pMessageManager->FlushAIMessages();
     m_bPausing = false;
-    // Stopped (or stopped and run again) from inside the flush: taking hold
-    // now would leave the stopped game marked paused and muted, and the
-    // next run would skip its start (no user, no scene) and stay silent.
-    // The host's calls after the stop have been carried out as they came.
-    if (resets != m_iResets)
+    // Stopped from inside the flush and not run again: taking hold now
+    // would leave the stopped game marked paused and muted, and the next
+    // run would skip its start (no user, no scene) and stay silent. Run
+    // again (a restart the game's script asked for, carried out by a frame
+    // a host hook ran, or the host's own stop and run), the game is paused
+    // as asked: left running, it would hear the host's later resume with
+    // no pause before it.
+    if (resets != m_iResets && !m_bRunning)
         return;
     // A resume from inside the flush called the pause off (see Resume):
     // taking hold now would leave the game paused and muted after it.

@@ -402,7 +402,7 @@ private:
     bool m_bResumeAfterFlush = false;
     // Counts resets: a pause whose own flush reset the game (a host callback
     // stopping it on the pause message) sees that what it was pausing is
-    // gone, and does not take hold on what the reset left.
+    // gone, and does not take hold on a game the reset left stopped.
     u32 m_iResets = 0;
     // Counts StopOverlayMovie calls: a play sees by it that the movie was
     // stopped while it started.

@@ -386,7 +386,9 @@ namespace {
 // Longest name of a file in a folder, in bytes.
 const size_t kMaxFileName = 255;
 // Saves of one file that may run at once, each with a temporary file of its
-// own (players of one game sharing a folder).
+// own. With one name only, a second process saving the same file (players
+// of one game sharing a folder) would get false; a fifth at once still does.
+// The engine saves on its main thread, so only several processes get there.
 const u32 kTemporaryNames = 4;
 
 // Writes the n bytes over the start of the file; false on any error.
@@ -457,14 +459,18 @@ bool ClearOddTemporary(const char* name)
 
 // Opens the temporary file at name for writing, emptied, and holds its lock
 // until closed; -1 when another save holds it or it cannot be made (errno
-// tells which: EWOULDBLOCK for a save in progress). A file a killed save
+// tells which: EWOULDBLOCK for a save in progress, EEXIST for something no
+// save made that cannot be removed, such as a folder). A file a killed save
 // left is taken over: its lock went with its process.
 int OpenTemporary(const std::string& name, mode_t mode)
 {
     for (u32 tries = 0; tries < 3; ++tries)
     {
         if (!ClearOddTemporary(name.c_str()))
+        {
+            errno = EEXIST;
             return -1;
+        }
         // Never waits: a pipe put there since the check fails the open
         // (ENXIO) or is found below not to be a regular file.
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
@@ -563,12 +569,17 @@ bool Buffer::DumpToFile(const char* path) const
     int fd = -1;
     std::string temp;
     u32 used = 0;
+    bool blocked = false;
     for (u32 attempt = 0; attempt < kTemporaryNames && fd < 0; ++attempt)
     {
         used = attempt;
         temp = TemporaryName(target, attempt);
         fd = OpenTemporary(temp, existed ? (old.st_mode & 07777) : 0666);
-        if (fd < 0 && errno != EWOULDBLOCK)
+        // What stays at a name (a folder) would fail every later save of
+        // the file, for good: the next name is tried, as for a busy one.
+        if (fd < 0 && errno == EEXIST)
+            blocked = true;
+        else if (fd < 0 && errno != EWOULDBLOCK)
         {
             // A folder that makes no new file may still let the file be
             // written where it is.
@@ -577,6 +588,8 @@ bool Buffer::DumpToFile(const char* path) const
             return false;
         }
     }
+    if (fd < 0 && blocked)
+        return WriteInPlace(target.c_str(), m_pData, m_iSize);
     if (fd < 0)
         return false;
     // What killed saves left under the other names goes (one it left under

@@ -410,10 +410,11 @@ TEST_F(GameMessagesTest, APauseOnTheQuitMessageIsNoPause)
 
 // A host callback on the pause message of a pause between frames stops the
 // game there (having resumed it first, or starting it again after): the
-// pause in progress is for the game that was, so it does not take hold on
-// what the stop left: the sound is not left muted nor the game's movie held.
-// The host's calls after the stop count. The next pause and resume behave:
-// paused, muted and the movie held, then running, heard and the movie on.
+// pause in progress does not take hold on what the stop left: the sound is
+// not left muted nor the game's movie held. Run again there (by the host, or
+// by a restart the game's script asked for and a frame the host ran), the
+// game is paused as asked. The next pause and resume behave: paused, muted
+// and the movie held, then running, heard and the movie on.
 class GameMessagesMovieTest : public GameMessagesTest
 {
 protected:
@@ -444,7 +445,8 @@ TEST_F(GameMessagesMovieTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhol
 
     static Game* pausing;
     // What the callback does on the first pause message: 'r' resume, 's'
-    // stop, 'R' run, 'p' pause.
+    // stop, 'R' run, 'p' pause, 'x' restart next frame (as a script's
+    // handler asks), 'f' run a frame (as a host hook may).
     static const char* calls;
     pausing = game;
     game->GetMessageManager()->SetAIMessageFlushCallback(
@@ -459,19 +461,39 @@ TEST_F(GameMessagesMovieTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhol
                     case 's': pausing->Stop(); break;
                     case 'R': pausing->Run(); break;
                     case 'p': pausing->Pause(); break;
+                    case 'x': pausing->RestartNextFrame(); break;
+                    case 'f': pausing->RunOneFrame(); break;
                     }
             return false;
         },
         nullptr);
     SNDDevice* sound = Kernel::GetInstance()->GetSNDDevice();
     ASSERT_TRUE(sound && sound->Init());
+    // What the game hears from the pause through the host's next run (of a
+    // stopped game) or resume (of one paused or running) and its frame: 'P'
+    // its pause, 'Q' its quit, 'R' its resume.
+    const auto heard = [] {
+        std::string letters;
+        for (const Seen& seen : gSeen)
+            if (seen.handler == "onApplicationWillPause")
+                letters += 'P';
+            else if (seen.handler == "onApplicationWillQuit")
+                letters += 'Q';
+            else if (seen.handler == "onApplicationHasResumed")
+                letters += 'R';
+        return letters;
+    };
     struct Case
     {
         const char* calls;
         bool running, paused;
+        const char* heard;
     };
-    for (const Case& c : {Case{"s", false, false}, Case{"rs", false, false}, Case{"rsp", false, false},
-                          Case{"sR", true, false}, Case{"rsR", true, false}, Case{"sRp", false, true}})
+    // A resume the stop came after is dropped with what was queued.
+    for (const Case& c : {Case{"s", false, false, "PQ"}, Case{"rs", false, false, "PQ"},
+                          Case{"rsp", false, false, "PQ"}, Case{"sR", false, true, "PQR"},
+                          Case{"rsR", false, true, "PQR"}, Case{"sRp", false, true, "PQPR"},
+                          Case{"xf", false, true, "PQR"}})
     {
         SCOPED_TRACE(c.calls);
         if (!game->IsRunning() && !game->IsPaused())
@@ -481,6 +503,7 @@ TEST_F(GameMessagesMovieTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhol
         game->Resume();
         EXPECT_TRUE(game->RunOneFrame());
         calls = c.calls;
+        gSeen.clear();
         game->Pause();
         EXPECT_EQ(*calls, '\0');
         EXPECT_EQ(game->IsRunning(), c.running);
@@ -492,9 +515,13 @@ TEST_F(GameMessagesMovieTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhol
         {
             ASSERT_TRUE(game->Run());
         }
-        game->Resume();
+        else
+        {
+            game->Resume();
+        }
         ASSERT_NE(game->GetCurrentPlayer(), nullptr);
         EXPECT_TRUE(game->RunOneFrame());
+        EXPECT_EQ(heard(), c.heard);
         game->Pause();
         EXPECT_TRUE(game->IsPaused());
         EXPECT_FALSE(game->IsRunning());

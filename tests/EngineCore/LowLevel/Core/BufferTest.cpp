@@ -62,6 +62,33 @@ int KilledMidSave(const std::string& path)
                                [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
 }
 
+// The names the first `count` saves of path at once take, learnt from
+// killed ones (each earlier one held as by a save still running while the
+// next is made); path is "save.bin" in dir, and the names are left there.
+std::vector<std::string> LearnTemporaryNames(const QovTest::TempDir& dir, const std::string& path, size_t count)
+{
+    std::vector<std::string> names;
+    for (size_t save = 0; save < count; ++save)
+    {
+        std::vector<int> held;
+        for (const std::string& name : names)
+        {
+            held.push_back(open(name.c_str(), O_RDONLY));
+            if (flock(held.back(), LOCK_EX | LOCK_NB) != 0)
+                ADD_FAILURE() << name;
+        }
+        EXPECT_EQ(KilledMidSave(path), -1);
+        for (int fd : held)
+            close(fd);
+        for (const std::string& name : Names(dir.Path()))
+            if (name != "save.bin" && std::find(names.begin(), names.end(), dir.File(name)) == names.end())
+                names.push_back(dir.File(name));
+        if (names.size() != save + 1)
+            return {};
+    }
+    return names;
+}
+
 } // namespace
 
 TEST(Buffer, ReservesAndFirstStorageAreExact)
@@ -498,28 +525,16 @@ TEST(Buffer, EveryFileKilledSavesLeftGoesAtTheNextSaveOfTheFile)
     const std::string path = dir.File("save.bin");
     ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
     // The names the temporary files take, in order.
-    std::vector<std::string> left;
+    const std::vector<std::string> left = LearnTemporaryNames(dir, path, 3);
+    ASSERT_EQ(left.size(), 3u);
+    for (const std::string& file : left)
+        EXPECT_EQ(Read(file), std::string(1000, 'n')) << file;
     const auto locked = [](const std::string& file) {
         const int fd = open(file.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0) << file;
         EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << file;
         return fd;
     };
-    for (int save = 0; save < 3; ++save)
-    {
-        // The files of the saves before are held as by saves still running.
-        std::vector<int> held;
-        for (const std::string& file : left)
-            held.push_back(locked(file));
-        ASSERT_EQ(KilledMidSave(path), -1);
-        for (int fd : held)
-            close(fd);
-        for (const std::string& name : Names(dir.Path()))
-            if (name != "save.bin" && std::find(left.begin(), left.end(), dir.File(name)) == left.end())
-                left.push_back(dir.File(name));
-        ASSERT_EQ(left.size(), (size_t)save + 1);
-        EXPECT_EQ(Read(left.back()), std::string(1000, 'n'));
-    }
     EXPECT_EQ(Read(path), "old bytes");
 
     // One of them still written: it stays; then none is.
@@ -602,21 +617,8 @@ TEST(Buffer, APipeAtATemporaryNameNeverHoldsASave)
     QovTest::TempDir dir;
     const std::string path = dir.File("save.bin");
     ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
-    // The names the first two saves at once take, learnt from killed ones
-    // (the first held as by a save still running while the second is made).
-    std::vector<std::string> names;
-    for (int save = 0; save < 2; ++save)
-    {
-        const int held = names.empty() ? -1 : open(names[0].c_str(), O_RDONLY);
-        ASSERT_TRUE(names.empty() || flock(held, LOCK_EX | LOCK_NB) == 0);
-        ASSERT_EQ(KilledMidSave(path), -1);
-        if (held >= 0)
-            close(held);
-        for (const std::string& name : Names(dir.Path()))
-            if (name != "save.bin" && std::find(names.begin(), names.end(), dir.File(name)) == names.end())
-                names.push_back(dir.File(name));
-        ASSERT_EQ(names.size(), (size_t)save + 1);
-    }
+    const std::vector<std::string> names = LearnTemporaryNames(dir, path, 2);
+    ASSERT_EQ(names.size(), 2u);
     // A save that waits is ended by the alarm: -1.
     const auto bounded = [](const std::function<int()>& body) {
         return QovTest::RunInChild([] { return alarm(30) == 0; }, body);
@@ -636,6 +638,47 @@ TEST(Buffer, APipeAtATemporaryNameNeverHoldsASave)
     ASSERT_EQ(mkfifo(names[0].c_str(), 0666), 0);
     EXPECT_EQ(bounded([&] { return Buffer::RemoveStaleTemporaryFile(names[0].c_str()) ? 1 : 0; }), 1);
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
+}
+
+TEST(Buffer, AFolderAtATemporaryNameDoesNotFailLaterSaves)
+{
+    // A folder at a temporary name is no save's and is left alone (it may
+    // hold someone's files); the save takes the next name, or writes the
+    // file in place when every name is taken by one.
+    struct Row
+    {
+        size_t folders; // at the first names, in the order saves take them
+        bool existed;   // the stored file was there before
+    } rows[] = {{1, true}, {4, true}, {4, false}};
+    for (const Row& r : rows)
+    {
+        QovTest::TempDir dir;
+        const std::string path = dir.File("save.bin");
+        std::vector<std::string> names = LearnTemporaryNames(dir, path, 4);
+        ASSERT_EQ(names.size(), 4u);
+        unlink(path.c_str());
+        for (const std::string& name : names)
+            unlink(name.c_str());
+        std::vector<std::string> left{"save.bin"};
+        for (size_t i = 0; i < r.folders; ++i)
+        {
+            ASSERT_EQ(mkdir(names[i].c_str(), 0777), 0);
+            left.push_back(names[i].substr(dir.Path().size() + 1));
+        }
+        std::sort(left.begin(), left.end());
+        if (r.existed)
+        {
+            ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
+        }
+        for (const char* bytes : {"first save", "second"})
+        {
+            EXPECT_TRUE(Make(bytes).DumpToFile(path.c_str())) << r.folders << " " << bytes;
+            EXPECT_EQ(Read(path), bytes) << r.folders;
+            std::vector<std::string> found = Names(dir.Path());
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, left) << r.folders << " " << r.existed;
+        }
+    }
 }
 
 TEST(Buffer, ItoaTable)

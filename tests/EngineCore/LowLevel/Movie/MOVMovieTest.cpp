@@ -663,8 +663,10 @@ TEST_F(MovieTest, AStopAndAHoldOnTheWorkerAreCarriedOutByTheFrameStep)
         movie->Play();
     }
     ASSERT_TRUE(stepUntil([&] { return movie->GetClock() > 0.2f; }));
+    // The hold takes the lock each pass holds throughout: once it returns,
+    // a pass under way when it came has ended, and no later one moves the
+    // clock.
     player->HoldMovies(&owner, true);
-    usleep(50000); // a pass under way when the hold came ends
     const f32 held = movie->GetClock();
     usleep(200000);
     EXPECT_EQ(movie->GetClock(), held);
