@@ -683,7 +683,7 @@ protected:
 // Memory over a long game that changes scene every QOV_SOAK_SCENE_SECONDS
 // (60 by default): the user leaves the sample scene (unloaded at the next
 // frame) and enters it again, loaded afresh with its camera and sea, at the
-// player's own pace of 60 frames a second. The log is MemorySoak's.
+// player's own pace (at most 60 frames a second). The log is MemorySoak's.
 TEST_F(SampleGameSoak, DISABLED_MemoryOverSceneChanges)
 {
     Game::SetFrameTimerSleepFunction(nullptr);
