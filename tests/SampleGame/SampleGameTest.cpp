@@ -5,6 +5,7 @@
 // is heard.
 #include "ClientCore/ClientType.h"
 #include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
@@ -21,6 +22,7 @@
 #include "Platform/HostPlatform.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/GoldenImage.h"
+#include "Support/MemorySoak.h"
 #include "Support/SamplePack.h"
 #include "Support/TempDir.h"
 
@@ -137,7 +139,7 @@ protected:
         setenv("HOME", work.c_str(), 1);
         capture = dir.File("audio.raw");
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_AUDIODRIVER", audioDriver, 1);
         setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
         setenv("SDL_DISKAUDIODELAY", "0", 1);
         // Frames run back to back, each one 1/60 s of game time (the
@@ -229,6 +231,9 @@ protected:
     static bool packMade;
     QovTest::TempDir dir;
     std::string work, savedHome, capture;
+    // The disk driver with no delay writes as fast as it can: fine for a
+    // test of seconds, not for a run of an hour.
+    const char* audioDriver = "disk";
     QovTest::HeadlessWindow window;
     ClientEngine* client = nullptr;
 };
@@ -663,4 +668,60 @@ TEST_F(SampleGameTest, TheToolLeavesOnlyItsPack)
     for (const auto& entry : std::filesystem::directory_iterator(packDir->Path()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"QovMain.qpk"});
+}
+
+namespace {
+
+class SampleGameSoak : public SampleGameTest
+{
+protected:
+    SampleGameSoak() { audioDriver = "dummy"; }
+};
+
+} // namespace
+
+// Memory over a long game that changes scene every QOV_SOAK_SCENE_SECONDS
+// (60 by default): the user leaves the sample scene (unloaded at the next
+// frame) and enters it again, loaded afresh with its camera and sea, at the
+// player's own pace (at most 60 frames a second). The log is MemorySoak's.
+TEST_F(SampleGameSoak, DISABLED_MemoryOverSceneChanges)
+{
+    Game::SetFrameTimerSleepFunction(nullptr);
+    const char* every = std::getenv("QOV_SOAK_SCENE_SECONDS");
+    const auto period = std::chrono::duration<double>(every ? std::atof(every) : 60.0);
+    const char* const enter = R"(
+        if application.setCurrentUserScene ( "SampleScene" ) then
+            local hScene = application.getCurrentUserScene ( )
+            application.setCurrentUserActiveCamera ( scene.getTaggedObject ( hScene, "Camera" ) )
+            scene.createOcean ( hScene, 64, 1, 8 )
+        end)";
+    QovTest::MemorySoak soak("sample game, scene changes");
+    Game* game = client->GetGame();
+    unsigned changes = 0, frames = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (soak.Running())
+    {
+        ASSERT_TRUE(QovClient_RunOneFrame());
+        ++frames;
+        gLog.clear();
+        if (std::chrono::steady_clock::now() - last >= period)
+        {
+            last = std::chrono::steady_clock::now();
+            ASSERT_TRUE(game->GetAIStack()->RunCommand("application.setCurrentUserScene ( \"\" )"));
+            ASSERT_EQ(game->GetCurrentPlayerScene(), nullptr);
+            // The unload renews the game's Lua state: the script packages
+            // are back once the user's AI has run a frame in it.
+            bool entered = false;
+            for (int i = 0; i < 10 && !entered; ++i)
+            {
+                ASSERT_TRUE(QovClient_RunOneFrame());
+                entered = game->GetAIStack()->RunCommand(enter);
+            }
+            ASSERT_TRUE(entered);
+            ASSERT_NE(game->GetCurrentPlayerScene(), nullptr);
+            ++changes;
+        }
+        soak.Sample();
+    }
+    std::printf("%u frames and %u scene changes in %.0f s\n", frames, changes, soak.Seconds());
 }

@@ -8,9 +8,13 @@
 #include "ClientCore/HostedGameLoopback.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "Support/MemorySoak.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace ScriptAPITests;
 
@@ -426,4 +430,103 @@ TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsTheHostsUser)
         EXPECT_EQ(Notes(stack), c.host ? note : "") << script;
         EXPECT_EQ(Notes(joiner.game->GetAIStack()), c.joiner ? note : "") << script;
     }
+}
+
+// Memory of a hosting and a joining player over a long session (the log is
+// MemorySoak's), both at 60 frames a second in one scene: 10 events a second
+// each way, and every 5 s an event of 4 KB to every user of the scene from
+// the host and one to the server from the joiner. Every event is heard once.
+TEST_F(NetworkLoopbackTest, DISABLED_MemoryOverEventsBetweenAHostAndAJoiner)
+{
+    host.port = QovTest::FreeLoopbackPort();
+    Run("network.createServer(" + std::to_string(host.port) + ")");
+    ASSERT_TRUE(host.network.GetZRBINConnectionManager()->IsHosting());
+    const u32 hostUser = host.games.GetLocalUserID();
+    host.network.RunOneFrame();
+    const u32 serverKey = Kernel::GetInstance()->GetNetworkInfos()->iCurrentServer;
+    JoiningPlayer joiner;
+    ASSERT_TRUE(joiner.Start(host.port, serverKey));
+    const auto frame = [&] {
+        host.network.RunOneFrame();
+        game->RunOneFrame();
+        joiner.Frame();
+    };
+    u32 remote = 0;
+    ASSERT_TRUE(ZRBINTest::RunUntil(*joiner.network.GetZRBINConnectionManager(), [&] {
+        frame();
+        joiner.JoinSession();
+        remote = joiner.games.GetLocalUserID();
+        return remote != 0 && game->GetPlayer(remote) && joiner.game->GetPlayer(hostUser);
+    }));
+    // Both users in one scene, so that the host's scene events reach the
+    // joiner.
+    for (Game* g : {game, joiner.game})
+    {
+        const ScriptAPIPackage* package = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage("scene");
+        ASSERT_TRUE(g->GetAIStack()->RegisterScriptAPIPackage(package));
+        ASSERT_TRUE(g->AddReferencedScene(String("Arena"), 0));
+        g->SetCurrentPlayerScene(g->GetReferencedScene(String("Arena")));
+    }
+    ASSERT_TRUE(stack->RegisterAIModel(noteModel));
+    ASSERT_TRUE(joiner.DefineHandler());
+    const char* const counter = "Heard = 0 function Chat.onNote ( sTag, n ) Heard = Heard + 1 end";
+    Run(counter);
+    ASSERT_TRUE(joiner.Run(counter));
+    const u32 scene = game->GetCurrentPlayerScene()->GetID();
+    ASSERT_TRUE(ZRBINTest::RunUntil(*joiner.network.GetZRBINConnectionManager(), [&] {
+        frame();
+        return game->GetPlayer(remote)->GetCurrentSceneID() == scene;
+    }));
+    const std::string big = "Big = '" + std::string(4096, 'x') + "'";
+    Run(big);
+    ASSERT_TRUE(joiner.Run(big));
+    const std::string toJoiner = "user.sendEvent ( application.getUser ( " + std::to_string(remote) +
+                                 " ), 'Chat', 'onNote', 'h', 1 )";
+    const std::string toHost = "user.sendEvent ( application.getUser ( " + std::to_string(hostUser) +
+                               " ), 'Chat', 'onNote', 'j', 1 )";
+    const char* const bigToScene =
+        "scene.sendEventToAllUsers ( application.getCurrentUserScene ( ), 'Chat', 'onNote', Big, 2 )";
+    const char* const bigToServer = "server.sendEvent ( network.getCurrentServer ( ), 'Chat', 'onNote', Big, 2 )";
+
+    QovTest::MemorySoak soak("host and joiner, events");
+    // Heard by each side: the other's events, and the scene events (the
+    // host's own user is in its scene too).
+    long long forHost = 0, forJoiner = 0;
+    auto tick = std::chrono::steady_clock::now();
+    for (unsigned n = 1; soak.Running(); ++n)
+    {
+        frame();
+        if (n % 6 == 0)
+        {
+            Run(toJoiner);
+            ASSERT_TRUE(joiner.Run(toHost));
+            ++forHost, ++forJoiner;
+        }
+        if (n % 300 == 0)
+        {
+            Run(bigToScene);
+            ASSERT_TRUE(joiner.Run(bigToServer));
+            forHost += 2, ++forJoiner;
+        }
+        soak.Sample();
+        tick += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(tick);
+    }
+    const auto heard = [](AIStack* s) {
+        lua_State* L = s->GetLuaState();
+        lua_getglobal(L, "Heard");
+        const long long n = (long long)lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return n;
+    };
+    EXPECT_TRUE(ZRBINTest::RunUntil(*joiner.network.GetZRBINConnectionManager(), [&] {
+        frame();
+        return heard(stack) >= forHost && heard(joiner.game->GetAIStack()) >= forJoiner;
+    }));
+    EXPECT_EQ(heard(stack), forHost);
+    EXPECT_EQ(heard(joiner.game->GetAIStack()), forJoiner);
+    std::printf("heard by the host %lld, by the joiner %lld in %.0f s\n", heard(stack),
+                heard(joiner.game->GetAIStack()), soak.Seconds());
+    for (Game* g : {game, joiner.game})
+        g->SetCurrentPlayerScene(nullptr);
 }
