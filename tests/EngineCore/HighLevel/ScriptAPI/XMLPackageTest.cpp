@@ -449,6 +449,11 @@ TEST_F(XMLTransferTest, ADocumentTooLargeToWriteIsNotSent)
     EXPECT_EQ(Eval("B"), "false");
     ASSERT_EQ(QovTest::gWarnings.size(), 1u);
     EXPECT_EQ(QovTest::gWarnings[0].rfind("Could not write XML document", 0), 0u) << QovTest::gWarnings[0];
+    // Its text asked for: "", said the same way.
+    ASSERT_TRUE(Run("S = xml.toString ( xml.getRootElement ( X ) )"));
+    EXPECT_EQ(Eval("S"), "");
+    ASSERT_EQ(QovTest::gWarnings.size(), 2u);
+    EXPECT_EQ(QovTest::gWarnings[1].rfind("Could not write XML document", 0), 0u) << QovTest::gWarnings[1];
 }
 
 TEST_F(XMLTransferTest, BackslashesComeBackWholeThroughTheServer)

@@ -140,7 +140,11 @@ bool XMLCreateFromString(ScriptCall&, XMLObject* document, const char* text, boo
 bool XMLToString(ScriptCall&, XMLNode* node, String& r)
 {
     DisplayOptions options = WrittenTextOptions();
-    r = node->GetXML(&options);
+    // A tree whose text cannot be held reads as "", said: an empty text
+    // alone looks like an empty element written whole.
+    if (!node->WriteXML(r, &options))
+        Log::WarningF(LogCategory::kLoadSave, "Could not write XML document : more than %u bytes of text or no memory",
+                      (u32)XMLNode::kMaxWrittenText);
     return true;
 }
 
