@@ -666,9 +666,14 @@ bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain, u32 end)
         Log::Warning(LogCategory::kLoadSave, "Terrain quadtree: the stored nodes are broken, rebuilt from the chunks");
         m_aRoots.RemoveAll(true);
         DestroyNodes();
-        return Build(terrain);
+        if (!Build(terrain))
+            return false;
+        // The rebuilt roots are made now, as loaded ones are below: left for
+        // the first frame, the roots' flags saved before it would differ
+        // from those of every later save of the same ground.
     }
-    UpdateLevels();
+    else
+        UpdateLevels();
     for (u32 r : m_aRoots)
     {
         BuildNodeMesh(r);

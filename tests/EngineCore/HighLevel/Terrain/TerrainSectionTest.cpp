@@ -1138,6 +1138,7 @@ TEST_F(TerrainSectionTest, ChunkGridsFeedThePhysicsWorld)
 // back to the same bytes.
 TEST_F(TerrainSectionTest, ATreeCutShortLoadsToATreeThatSavesAndLoadsAlike)
 {
+    bool rebuiltOnce = false;
     for (const u32 side : {4u, 8u})
     {
         ASSERT_TRUE(scene->CreateTerrain());
@@ -1167,14 +1168,15 @@ TEST_F(TerrainSectionTest, ATreeCutShortLoadsToATreeThatSavesAndLoadsAlike)
                 const TerrainChunkTree::Node& n = tree.GetNodeAt(i);
                 EXPECT_TRUE(n.iChunk != TerrainChunkTree::kNone || !n.IsLeaf()) << "node " << i;
             }
-            // (A table with no root left is refused and the tree built
-            // again from the chunks: not the stored tree's round trip.)
-            if (rebuilt)
-                continue;
+            // A table with no root left is refused and the tree built again
+            // from the chunks: that tree too saves to bytes that load back
+            // to the same bytes (its roots made at load like stored ones).
+            rebuiltOnce = rebuiltOnce || rebuilt;
             const std::string saved = SaveSection(*t);
             EXPECT_EQ(FirstDifference(SaveSection(*LoadFresh(saved)), saved), -1);
         }
     }
+    EXPECT_TRUE(rebuiltOnce);
 }
 
 } // namespace ObjectTests
