@@ -1858,6 +1858,96 @@ TEST(ClientAPINoClient, AWorkPathThatIsNoFolderFailsTheStart)
     EXPECT_TRUE(stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
+// A work folder where the player cannot make or write its "Saves" and
+// "Cache" fails the start with a line naming it, instead of running a game
+// whose every save fails. The superuser passes every mode check, so the
+// folders only mode bits protect are tried as nobody. The ordinary ways of
+// naming a folder still start, and the start leaves no folder behind.
+TEST(ClientAPINoClient, AWorkFolderThePlayerCannotWriteFailsTheStart)
+{
+    QovTest::TempDir dir;
+    // Nobody passes through the scratch folder to reach the cases.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const char* oldHome = getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const std::string home = dir.File("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+    setenv("HOME", home.c_str(), 1);
+    gHostThread = std::this_thread::get_id();
+    QovClient_SetLogCallbacks(Capture, Capture, Capture);
+
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const std::string lockedSaves = dir.File("lockedSaves");
+    ASSERT_EQ(mkdir(lockedSaves.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(lockedSaves.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((lockedSaves + "/Saves").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((lockedSaves + "/Saves").c_str(), 0555), 0);
+    const std::string cacheFile = dir.File("cacheFile");
+    ASSERT_EQ(mkdir(cacheFile.c_str(), 0777), 0);
+    ASSERT_TRUE(QovTest::WriteFile(cacheFile + "/Cache", "not a folder"));
+    const struct
+    {
+        std::string path;
+        bool asNobody;
+    } refused[] = {
+        {"/proc/1", false}, // a folder in which not even the superuser makes one
+        {locked, true},
+        {lockedSaves, true},
+        {cacheFile, false},
+    };
+    for (const auto& row : refused)
+    {
+        SCOPED_TRACE(row.path);
+        gMessages.clear();
+        const bool drop = row.asNobody && geteuid() == 0;
+        ASSERT_TRUE(!drop || (setegid(65534) == 0 && seteuid(65534) == 0));
+        const bool started = QovClient_Init(row.path.c_str());
+        QovClient_Shutdown();
+        ASSERT_TRUE(!drop || (seteuid(0) == 0 && setegid(0) == 0));
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+        const std::string line = "Cannot use '" + row.path + "/' as the work folder";
+        EXPECT_TRUE(std::any_of(gMessages.begin(), gMessages.end(),
+                                [&](const std::string& m) { return m.rfind(line, 0) == 0; }));
+    }
+
+    const std::string real = dir.File("real");
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    const std::string relative = std::filesystem::relative(dir.Path()).string();
+    const std::string existing = dir.File("existing");
+    for (const char* sub : {"", "/Saves", "/Cache"})
+        ASSERT_EQ(mkdir((existing + sub).c_str(), 0755), 0);
+    const struct
+    {
+        std::string path;
+        std::string folder; // where it lies, with its final "/"
+    } started[] = {
+        {link, real + "/"},
+        {relative + "/rel", dir.File("rel/")},
+        {relative + "/./dot//", dir.File("dot/")},
+        {"", home + "/"},
+        {existing, existing + "/"},
+    };
+    for (const auto& row : started)
+    {
+        SCOPED_TRACE(row.path);
+        EXPECT_TRUE(QovClient_Init(row.path.c_str()));
+        QovClient_Shutdown();
+        struct stat st = {};
+        EXPECT_EQ(stat((row.folder + "Saves").c_str(), &st) == 0, row.path == existing);
+        EXPECT_EQ(stat((row.folder + "Cache").c_str(), &st) == 0, row.path == existing);
+    }
+    QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
 // A pack given by address is asked for through the cache (one request, the
 // wake-up callback asked first) and runs once it has arrived. One that
 // cannot arrive is reported, and the client goes back to where it was: a
