@@ -1949,7 +1949,8 @@ TEST(ClientAPINoClient, AWorkFolderThePlayerCannotWriteFailsTheStart)
 }
 
 // A pack given by address is asked for through the cache (one request, the
-// wake-up callback asked first) and runs once it has arrived. One that
+// wake-up callback asked first) and runs once it has arrived, not before:
+// with all but its last thousandth arrived, it is still waited for. One that
 // cannot arrive is reported, and the client goes back to where it was: a
 // client that was starting ends, failed; a game that launched it goes on.
 TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
@@ -1961,14 +1962,18 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
     const std::string found = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                               std::to_string(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes;
     const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // The whole length announced, the last thousandth held back.
+    const std::string almost = found.substr(0, found.size() - bytes.size() / 1000);
     const struct
     {
         const char* name;
         bool launchedByGame;
         bool arrives;
         int state;
+        bool almost = false;
     } rows[] = {
         {"host, arrives", false, true, ClientEngine::kStateRunning},
+        {"host, all but the last thousandth", false, false, ClientEngine::kStateWaitPack, true},
         {"host, missing", false, false, ClientEngine::kStateIdle},
         {"game, missing", true, false, ClientEngine::kStateRunning},
     };
@@ -1988,7 +1993,9 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
             },
             nullptr);
         QovTest::RecordingServer server;
-        ASSERT_TRUE(server.Start(row.arrives ? found : missing));
+        if (row.almost)
+            server.HoldConnections();
+        ASSERT_TRUE(server.Start(row.almost ? almost : row.arrives ? found : missing));
         const std::string path = "/Remote" + std::to_string(&row - rows) + ".qpk";
         const std::string url = server.URL(path);
         if (row.launchedByGame)
@@ -2006,23 +2013,35 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
         for (int i = 0; i < 5000 && !settled; ++i)
         {
             QovClient_RunOneFrame();
-            settled = client->GetLoadState() != ClientEngine::kStateWaitPack;
+            settled = client->GetLoadState() != ClientEngine::kStateWaitPack ||
+                      (row.almost && client->GetCacheManager()->GetCacheFileProgress(String(url.c_str()), true) >= 0.99f);
             if (!settled)
                 usleep(2000);
         }
         ASSERT_TRUE(settled) << "still waiting for the pack";
+        // Frames enough for an arrived pack to be loaded.
+        for (int i = 0; row.almost && i < 20; ++i)
+        {
+            QovClient_RunOneFrame();
+            usleep(2000);
+        }
         EXPECT_EQ(client->GetLoadState(), row.state);
         const std::vector<std::string> requests = server.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].rfind("GET " + path + " ", 0), 0u) << requests[0];
         EXPECT_GE(wakeUps.load(), 1);
         EXPECT_EQ(Logged(url + " loaded"), row.arrives);
-        EXPECT_EQ(Logged(url + " failed to load"), !row.arrives);
-        EXPECT_EQ(QovClient_PackFailed(), !row.arrives && !row.launchedByGame);
+        EXPECT_EQ(Logged(url + " failed to load"), !row.arrives && !row.almost);
+        EXPECT_EQ(QovClient_PackFailed(), !row.arrives && !row.almost && !row.launchedByGame);
         if (row.state == ClientEngine::kStateRunning)
         {
             ASSERT_NE(client->GetGame(), nullptr);
             EXPECT_TRUE(client->GetGame()->IsRunning());
+            EXPECT_FALSE(QovClient_Stopped());
+        }
+        else if (row.almost)
+        {
+            EXPECT_EQ(client->GetGame(), nullptr);
             EXPECT_FALSE(QovClient_Stopped());
         }
         else
