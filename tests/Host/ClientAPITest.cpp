@@ -1858,8 +1858,99 @@ TEST(ClientAPINoClient, AWorkPathThatIsNoFolderFailsTheStart)
     EXPECT_TRUE(stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
+// A work folder where the player cannot make or write its "Saves" and
+// "Cache" fails the start with a line naming it, instead of running a game
+// whose every save fails. The superuser passes every mode check, so the
+// folders only mode bits protect are tried as nobody. The ordinary ways of
+// naming a folder still start, and the start leaves no folder behind.
+TEST(ClientAPINoClient, AWorkFolderThePlayerCannotWriteFailsTheStart)
+{
+    QovTest::TempDir dir;
+    // Nobody passes through the scratch folder to reach the cases.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const char* oldHome = getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const std::string home = dir.File("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+    setenv("HOME", home.c_str(), 1);
+    gHostThread = std::this_thread::get_id();
+    QovClient_SetLogCallbacks(Capture, Capture, Capture);
+
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const std::string lockedSaves = dir.File("lockedSaves");
+    ASSERT_EQ(mkdir(lockedSaves.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(lockedSaves.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((lockedSaves + "/Saves").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((lockedSaves + "/Saves").c_str(), 0555), 0);
+    const std::string cacheFile = dir.File("cacheFile");
+    ASSERT_EQ(mkdir(cacheFile.c_str(), 0777), 0);
+    ASSERT_TRUE(QovTest::WriteFile(cacheFile + "/Cache", "not a folder"));
+    const struct
+    {
+        std::string path;
+        bool asNobody;
+    } refused[] = {
+        {"/proc/1", false}, // a folder in which not even the superuser makes one
+        {locked, true},
+        {lockedSaves, true},
+        {cacheFile, false},
+    };
+    for (const auto& row : refused)
+    {
+        SCOPED_TRACE(row.path);
+        gMessages.clear();
+        const bool drop = row.asNobody && geteuid() == 0;
+        ASSERT_TRUE(!drop || (setegid(65534) == 0 && seteuid(65534) == 0));
+        const bool started = QovClient_Init(row.path.c_str());
+        QovClient_Shutdown();
+        ASSERT_TRUE(!drop || (seteuid(0) == 0 && setegid(0) == 0));
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+        const std::string line = "Cannot use '" + row.path + "/' as the work folder";
+        EXPECT_TRUE(std::any_of(gMessages.begin(), gMessages.end(),
+                                [&](const std::string& m) { return m.rfind(line, 0) == 0; }));
+    }
+
+    const std::string real = dir.File("real");
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    const std::string relative = std::filesystem::relative(dir.Path()).string();
+    const std::string existing = dir.File("existing");
+    for (const char* sub : {"", "/Saves", "/Cache"})
+        ASSERT_EQ(mkdir((existing + sub).c_str(), 0755), 0);
+    const struct
+    {
+        std::string path;
+        std::string folder; // where it lies, with its final "/"
+    } started[] = {
+        {link, real + "/"},
+        {relative + "/rel", dir.File("rel/")},
+        {relative + "/./dot//", dir.File("dot/")},
+        {"", home + "/"},
+        {existing, existing + "/"},
+    };
+    for (const auto& row : started)
+    {
+        SCOPED_TRACE(row.path);
+        EXPECT_TRUE(QovClient_Init(row.path.c_str()));
+        QovClient_Shutdown();
+        struct stat st = {};
+        EXPECT_EQ(stat((row.folder + "Saves").c_str(), &st) == 0, row.path == existing);
+        EXPECT_EQ(stat((row.folder + "Cache").c_str(), &st) == 0, row.path == existing);
+    }
+    QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
 // A pack given by address is asked for through the cache (one request, the
-// wake-up callback asked first) and runs once it has arrived. One that
+// wake-up callback asked first) and runs once it has arrived, not before:
+// with all but its last thousandth arrived, it is still waited for. One that
 // cannot arrive is reported, and the client goes back to where it was: a
 // client that was starting ends, failed; a game that launched it goes on.
 TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
@@ -1871,14 +1962,18 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
     const std::string found = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                               std::to_string(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes;
     const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // The whole length announced, the last thousandth held back.
+    const std::string almost = found.substr(0, found.size() - bytes.size() / 1000);
     const struct
     {
         const char* name;
         bool launchedByGame;
         bool arrives;
         int state;
+        bool almost = false;
     } rows[] = {
         {"host, arrives", false, true, ClientEngine::kStateRunning},
+        {"host, all but the last thousandth", false, false, ClientEngine::kStateWaitPack, true},
         {"host, missing", false, false, ClientEngine::kStateIdle},
         {"game, missing", true, false, ClientEngine::kStateRunning},
     };
@@ -1898,7 +1993,9 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
             },
             nullptr);
         QovTest::RecordingServer server;
-        ASSERT_TRUE(server.Start(row.arrives ? found : missing));
+        if (row.almost)
+            server.HoldConnections();
+        ASSERT_TRUE(server.Start(row.almost ? almost : row.arrives ? found : missing));
         const std::string path = "/Remote" + std::to_string(&row - rows) + ".qpk";
         const std::string url = server.URL(path);
         if (row.launchedByGame)
@@ -1916,23 +2013,35 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
         for (int i = 0; i < 5000 && !settled; ++i)
         {
             QovClient_RunOneFrame();
-            settled = client->GetLoadState() != ClientEngine::kStateWaitPack;
+            settled = client->GetLoadState() != ClientEngine::kStateWaitPack ||
+                      (row.almost && client->GetCacheManager()->GetCacheFileProgress(String(url.c_str()), true) >= 0.99f);
             if (!settled)
                 usleep(2000);
         }
         ASSERT_TRUE(settled) << "still waiting for the pack";
+        // Frames enough for an arrived pack to be loaded.
+        for (int i = 0; row.almost && i < 20; ++i)
+        {
+            QovClient_RunOneFrame();
+            usleep(2000);
+        }
         EXPECT_EQ(client->GetLoadState(), row.state);
         const std::vector<std::string> requests = server.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].rfind("GET " + path + " ", 0), 0u) << requests[0];
         EXPECT_GE(wakeUps.load(), 1);
         EXPECT_EQ(Logged(url + " loaded"), row.arrives);
-        EXPECT_EQ(Logged(url + " failed to load"), !row.arrives);
-        EXPECT_EQ(QovClient_PackFailed(), !row.arrives && !row.launchedByGame);
+        EXPECT_EQ(Logged(url + " failed to load"), !row.arrives && !row.almost);
+        EXPECT_EQ(QovClient_PackFailed(), !row.arrives && !row.almost && !row.launchedByGame);
         if (row.state == ClientEngine::kStateRunning)
         {
             ASSERT_NE(client->GetGame(), nullptr);
             EXPECT_TRUE(client->GetGame()->IsRunning());
+            EXPECT_FALSE(QovClient_Stopped());
+        }
+        else if (row.almost)
+        {
+            EXPECT_EQ(client->GetGame(), nullptr);
             EXPECT_FALSE(QovClient_Stopped());
         }
         else

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <new>
@@ -57,6 +58,30 @@ namespace {
 template <typename T> bool Create(T*& out)
 {
     return Memory::Alloc(out, true, __FILE__, __LINE__, 0);
+}
+
+// Whether files can be written in folder, made now if missing; errno tells
+// why not. Tried, not read from the mode bits: the superuser passes those
+// where a read-only mount or a kernel folder still refuses. A folder made
+// only to try it is removed again.
+bool CanHoldFiles(const String& folder)
+{
+    if (mkdir(folder.CStr(), 0755) == 0)
+    {
+        rmdir(folder.CStr());
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat st = {};
+    if (stat(folder.CStr(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+    {
+        errno = ENOTDIR;
+        return false;
+    }
+    return faccessat(AT_FDCWD, folder.CStr(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 } // namespace
@@ -142,6 +167,17 @@ bool ClientEngine::Init()
     {
         Log::ErrorF(ClientLogCategory::kLoading, "Cannot use '%s' as the work folder", home.CStr());
         return false;
+    }
+    // Nor can a folder where its saves and its cache cannot be written (a
+    // read-only mount, another user's folder): the same loss.
+    for (const char* sub : {"Saves", "Cache"})
+    {
+        if (!home.IsEmpty() && !CanHoldFiles(home + sub))
+        {
+            Log::ErrorF(ClientLogCategory::kLoading, "Cannot use '%s' as the work folder: '%s' cannot be written (%s)",
+                        home.CStr(), sub, strerror(errno));
+            return false;
+        }
     }
     // A home the kernel refuses would leave it at "": saves and the cache
     // would land in whatever folder the process runs in.
