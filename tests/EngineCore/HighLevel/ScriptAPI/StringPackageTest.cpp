@@ -6,6 +6,7 @@
 #include "Support/TempDir.h"
 #include "ValuePackagesFixture.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -464,6 +465,82 @@ TEST_F(StringPackageTest, NativeSearchesFindMatchesAnywhere)
                     EXPECT_EQ(out[0].GetBooleanValue(), found != std::string::npos) << where;
                 }
             }
+}
+
+// The text functions read a script's text by its kept length and a
+// plug-in's only as far as each answer needs: both forms answer alike for
+// texts with and without zero bytes, shorter and longer than what is kept,
+// at every kind of position and count.
+TEST_F(StringPackageTest, NativeAndLuaFormsOfTextFunctionsAgree)
+{
+    const std::string texts[] = {"", "a", std::string("abc\0def", 7), std::string(280, 'k') + '\0' + "zz",
+                                 std::string(4000, 'a') + "xyz,a"};
+    const float numbers[] = {NAN, INFINITY, -INFINITY, -1e30f, 1e30f, -1.0f, 0.0f, 0.5f, 1.0f, 2.0f, 3.0f,
+                             279.0f, 280.0f, 281.0f, 4002.0f, 4003.0f, 4004.0f, 4005.0f, 2147483648.0f,
+                             -2147483648.0f, 4294967296.0f, -3.0f, -4005.0f};
+    const char* const patterns[] = {"", "a", "c", "d", "zz", "xyz", "a,", "kkkk"};
+    struct Argument
+    {
+        bool bText;
+        std::string sText;
+        float fNumber;
+    };
+    auto text = [](const std::string& t) { return Argument{true, t, 0.0f}; };
+    auto number = [](float f) { return Argument{false, "", f}; };
+    // The Lua form's single result, as text.
+    auto lua = [&](const char* name, const std::vector<Argument>& args) {
+        lua_settop(L, 0);
+        lua_getglobal(L, "string");
+        lua_getfield(L, -1, name);
+        lua_remove(L, 1);
+        for (const Argument& a : args)
+            if (a.bText)
+                lua_pushlstring(L, a.sText.data(), a.sText.size());
+            else
+                lua_pushnumber(L, a.fNumber);
+        EXPECT_EQ(lua_pcall(L, (int)args.size(), 1, 0), 0) << name;
+        std::string got;
+        if (lua_isboolean(L, -1))
+            got = lua_toboolean(L, -1) ? "true" : "false";
+        else if (lua_type(L, -1) == LUA_TNUMBER)
+            got = std::to_string((long long)lua_tonumber(L, -1));
+        else if (lua_type(L, -1) == LUA_TSTRING)
+            got.assign(lua_tostring(L, -1), lua_objlen(L, -1));
+        lua_settop(L, 0);
+        return got;
+    };
+    auto native = [&](const char* name, const std::vector<Argument>& args) {
+        std::vector<QovX::AIVariable> in;
+        for (const Argument& a : args)
+            in.push_back(a.bText ? Str(a.sText.c_str()) : Num(a.fNumber));
+        QovX::AIVariable out[1];
+        EXPECT_EQ(Native("string", name, in, out), 1) << name;
+        return Answer(out[0]);
+    };
+    u32 calls = 0;
+    auto agree = [&](const char* name, const std::vector<Argument>& args) {
+        ++calls;
+        const std::string a = lua(name, args), b = native(name, args);
+        EXPECT_EQ(a, b) << name << " of a text of " << args[0].sText.size() << " bytes, "
+                        << (args.size() > 1 ? args[1].sText + "/" + std::to_string(args[1].fNumber) : std::string())
+                        << (args.size() > 2 ? " " + std::to_string(args[2].fNumber) : std::string());
+    };
+    for (const std::string& t : texts)
+    {
+        agree("getLength", {text(t)});
+        agree("isEmpty", {text(t)});
+        for (const float i : numbers)
+        {
+            agree("getByte", {text(t), number(i)});
+            for (const float n : numbers)
+                agree("getSubString", {text(t), number(i), number(n)});
+            for (const char* p : patterns)
+                agree("findFirst", {text(t), text(p), number(i)});
+        }
+        for (const char* p : patterns)
+            agree("contains", {text(t), text(p)});
+    }
+    EXPECT_GT(calls, 3000u);
 }
 
 // A plug-in's call reads its text no further than its answer needs (a
