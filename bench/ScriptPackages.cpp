@@ -1,18 +1,20 @@
 // The text, table, hash table and HUD list functions of the script packages
 // at two sizes (100 KB and 1 MB texts, 100 K and 1 M elements, 10 K and
 // 100 K list rows), each run from Lua on a running game's stack as a model's
-// script calls them. Growing the input ten times should cost about ten
-// times as much (some twelve for n log n); the raw counterparts beside the
-// functions whose cost once grew faster show the floor. Each case runs its
-// body once per run (its setup is what makes the input);
-// --benchmark_repetitions gives a median.
+// script calls them (the text walks also from a plug-in). Growing the input
+// ten times should cost about ten times as much (some twelve for n log n);
+// the raw counterparts beside the functions whose cost once grew faster show
+// the floor. Each case runs its body once per run (its setup is what makes
+// the input); --benchmark_repetitions gives a median.
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -314,6 +316,68 @@ const int kRegistered = [] {
     Register(kListCases, false, {10000, 100000});
     return 0;
 }();
+
+// --- The same walks from a plug-in: the native forms on bare texts --------
+// A plug-in's text may change between two calls, so each call reads it up
+// to what its answer needs (from its start): a walk reads about n * n / 2
+// bytes where the Lua walk above reads n.
+
+enum NativeWalk
+{
+    kNativeGetByte,
+    kNativeGetSubString,
+    kNativeFindFirst
+};
+
+void RunNativeWalk(benchmark::State& state, NativeWalk walk)
+{
+    ScriptGame g;
+    const ScriptAPIPackage* package = g.Start() ? g.pKernel->GetAIScriptAPI()->FindPackage("string") : nullptr;
+    const char* const names[] = {"getByte", "getSubString", "findFirst"};
+    QovX::AINativeFunction function = nullptr;
+    for (u32 i = 0; package && i < package->GetFunctionsCount(); ++i)
+        if (std::strcmp(package->GetFunctionAt(i)->pName, names[walk]) == 0)
+            function = package->GetFunctionAt(i)->pNative;
+    if (!function)
+    {
+        state.SkipWithError("no native form");
+        g.Stop();
+        return;
+    }
+    const size_t n = (size_t)state.range(0);
+    const std::string text = walk == kNativeFindFirst ? Repeat("abcd,", n) : std::string(n, 'a');
+    QovX::AIVariable args[3], out[1];
+    args[0].SetStringValue(text.c_str());
+    ScriptNativeCallScope scope(g.pStack);
+    for (auto _ : state)
+    {
+        if (walk == kNativeFindFirst)
+        {
+            args[1].SetStringValue(",");
+            args[2].SetNumberValue(0.0f);
+            while (function(3, args, out) == 1 && out[0].GetNumberValue() >= 0.0f)
+                args[2].SetNumberValue(out[0].GetNumberValue() + 1.0f);
+            continue;
+        }
+        args[2].SetNumberValue(1.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            args[1].SetNumberValue((float)i);
+            function(walk == kNativeGetByte ? 2 : 3, args, out);
+        }
+        benchmark::DoNotOptimize(out[0].GetNumberValue());
+    }
+    state.SetComplexityN(state.range(0));
+    g.Stop();
+}
+
+void NativeGetByteWalk(benchmark::State& state) { RunNativeWalk(state, kNativeGetByte); }
+void NativeGetSubStringWalk(benchmark::State& state) { RunNativeWalk(state, kNativeGetSubString); }
+void NativeFindFirstWalk(benchmark::State& state) { RunNativeWalk(state, kNativeFindFirst); }
+
+BENCHMARK(NativeGetByteWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NativeGetSubStringWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NativeFindFirstWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // --- Raw counterparts: the same work on standard containers, sizes alike ---
 

@@ -137,8 +137,9 @@ const char* ScriptArgs::GetString(int i, u32* length) const
     }
     else if (const QovX::AIVariable* v = Native(i))
     {
+        // Measured only when asked: a body may need no more than a few bytes.
         text = v->GetStringValue();
-        n = text ? std::strlen(text) : 0;
+        n = text && length ? std::strlen(text) : 0;
     }
     if (length)
         *length = (u32)(n > 0xFFFFFFF0u ? 0xFFFFFFF0u : n);
@@ -159,24 +160,26 @@ const int kMeasuredSlots = 4;
 const u32 kMeasureOnce = 256;
 } // namespace
 
-const char* ScriptArgs::GetText(int i, u32& length) const
+ScriptText ScriptArgs::GetText(int i) const
 {
-    u32 n = 0;
-    const char* text = GetString(i, &n);
-    length = 0;
-    if (!text)
-        return nullptr;
+    ScriptText t;
     if (!m_pLua)
     {
-        // A native caller's bare text has no object to key a length on: it
-        // was measured by GetString.
-        length = n;
-        return text;
+        // A native caller's bare text has no object to key a length on.
+        t.pText = GetString(i);
+        t.bKnown = false;
+        return t;
     }
+    u32 n = 0;
+    const char* text = GetString(i, &n);
+    t.pText = text;
+    u32& length = t.iLength;
+    if (!text)
+        return t;
     if (n < kMeasureOnce || !lua_checkstack(m_pLua, 3))
     {
         length = (u32)strnlen(text, n);
-        return text;
+        return t;
     }
     lua_State* L = m_pLua;
     const int index = LuaIndex(i);
@@ -202,7 +205,7 @@ const char* ScriptArgs::GetText(int i, u32& length) const
             lua_rawgeti(L, table, 2 * slot + 2);
             length = (u32)lua_tonumber(L, -1);
             lua_pop(L, 2);
-            return text;
+            return t;
         }
     }
     const void* zero = std::memchr(text, 0, n);
@@ -217,7 +220,7 @@ const char* ScriptArgs::GetText(int i, u32& length) const
     lua_pushnumber(L, (lua_Number)(slot + 1));
     lua_rawseti(L, table, 2 * kMeasuredSlots + 1);
     lua_pop(L, 1);
-    return text;
+    return t;
 }
 
 bool ScriptArgs::GetNativeBoolean(int i) const

@@ -32,6 +32,7 @@
 
 #include <lua.hpp>
 
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -64,13 +65,28 @@ struct ScriptHandle
     bool IsNil() const { return iValue == 0; }
 };
 
-// A text argument with its length up to its first zero byte (what the
-// packages read as the text), measured once per long Lua string rather than
-// at every call (see ScriptArgs::GetText). pText is null when absent.
+// A text argument, read up to its first zero byte (what the packages read
+// as the text). A Lua string's length is known, measured once per long
+// string rather than at every call (see ScriptArgs::GetText). A plug-in's
+// text is its own memory and may change between two calls, so nothing can
+// be kept for it: it is measured at each call, and only as far as the
+// answer needs (Measure with a limit). pText is null when absent.
 struct ScriptText
 {
     const char* pText = nullptr;
-    u32 iLength = 0;
+    u32 iLength = 0; // when bKnown
+    bool bKnown = true;
+
+    // The length, counting at most limit bytes (lengths past 0xFFFFFFF0
+    // read as that, as GetString's do).
+    QOV_SCRIPT_INLINE u32 Measure(u64 limit = ~(u64)0) const
+    {
+        if (limit > 0xFFFFFFF0u)
+            limit = 0xFFFFFFF0u;
+        if (bKnown)
+            return iLength < limit ? iLength : (u32)limit;
+        return pText ? (u32)strnlen(pText, (size_t)limit) : 0;
+    }
 };
 
 // A value of any script type, for results whose type varies.
@@ -196,10 +212,11 @@ public:
     // A string, or a number's text (its "%g" text as a float in both forms);
     // null otherwise. length gets the byte count.
     const char* GetString(int i, u32* length = nullptr) const;
-    // GetString, with length the bytes before the first zero. A long Lua
-    // string is measured once and the result kept beside it in the state's
-    // registry, so that walking a text call after call stays linear.
-    const char* GetText(int i, u32& length) const;
+    // GetString as a text up to its first zero. A long Lua string is
+    // measured once and the result kept beside it in the state's registry,
+    // so that walking a text call after call stays linear; a plug-in's text
+    // is left unmeasured.
+    ScriptText GetText(int i) const;
     QOV_SCRIPT_INLINE bool GetBoolean(int i) const
     {
         if (!m_pLua)
@@ -514,7 +531,7 @@ template <> struct Param<ScriptText>
 {
     static QOV_SCRIPT_INLINE bool Read(ScriptText& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
-        v.pText = a.GetText(i++, v.iLength);
+        v = a.GetText(i++);
         return true;
     }
     static void Write(const ScriptText&, ScriptCall&, ScriptResults&) {}

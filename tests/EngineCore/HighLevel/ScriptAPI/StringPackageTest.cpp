@@ -6,9 +6,11 @@
 #include "Support/TempDir.h"
 #include "ValuePackagesFixture.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace ValuePackages;
@@ -29,6 +31,16 @@ std::string ReadText(const std::string& path)
     std::string text;
     EXPECT_TRUE(QovTest::ReadFile(path, text)) << path;
     return text;
+}
+
+// A native result as text: a number as an integer, a boolean by name.
+std::string Answer(const QovX::AIVariable& v)
+{
+    if (v.GetType() == QovX::AIVariable::eTypeNumber)
+        return std::to_string((long long)v.GetNumberValue());
+    if (v.GetType() == QovX::AIVariable::eTypeBoolean)
+        return v.GetBooleanValue() ? "true" : "false";
+    return v.GetStringValue() ? v.GetStringValue() : "(null)";
 }
 
 class StringPackageTest : public ValuePackagesTest
@@ -371,6 +383,207 @@ TEST_F(StringPackageTest, NativeFormsReadNumbersAsTextAndTellMissingResults)
     EXPECT_EQ(Variable("t")->GetTableValue()->GetCount(), 2u);
     ASSERT_EQ(Native("string", "explode", {Str("p;q"), Num((float)t), Str(";")}, out), 1);
     EXPECT_FALSE(out[0].GetBooleanValue()); // a number is no handle
+}
+
+// A plug-in's text ends at its first zero byte: positions at or past it,
+// pieces running into it and matches after it answer as past the end.
+TEST_F(StringPackageTest, NativeTextsEndAtTheirFirstZero)
+{
+    static const char kText[] = "abc\0def,";
+    const struct
+    {
+        const char* name;
+        std::vector<QovX::AIVariable> args;
+        const char* expected;
+    } rows[] = {
+        {"getLength", {Str(kText)}, "3"},
+        {"isEmpty", {Str(kText + 3)}, "true"},
+        {"isEmpty", {Str(kText + 2)}, "false"},
+        {"getByte", {Str(kText), Num(2)}, "99"},
+        {"getByte", {Str(kText), Num(3)}, "-1"},
+        {"getByte", {Str(kText), Num(4)}, "-1"},
+        {"getByte", {Str(kText), Num(4294967295.0f)}, "-1"},
+        {"getSubString", {Str(kText), Num(1), Num(5)}, "bc"},
+        {"getSubString", {Str(kText), Num(2), Num(1)}, "c"},
+        {"getSubString", {Str(kText), Num(3), Num(1)}, ""},
+        {"getSubString", {Str(kText), Num(4), Num(2)}, ""},
+        {"getSubString", {Str(kText), Num(0), Num(1e30f)}, "abc"},
+        {"getSubString", {Str(kText), Num(2), Num(2147483647.0f)}, "c"},
+        {"getSubString", {Str(kText), Num(-2), Num(5)}, "bc"},
+        {"getSubString", {Str(kText), Num(-9), Num(2)}, "ab"},
+        {"getSubString", {Str(kText), Num(1), Num(0)}, ""},
+        {"getSubString", {Str(""), Num(0), Num(1)}, ""},
+        {"findFirst", {Str(kText), Str("c"), Num(2)}, "2"},
+        {"findFirst", {Str(kText), Str("bc"), Num(0)}, "1"},
+        {"findFirst", {Str(kText), Str("cd"), Num(0)}, "-1"},
+        {"findFirst", {Str(kText), Str("d"), Num(0)}, "-1"},
+        {"findFirst", {Str(kText), Str("d"), Num(4)}, "-1"},
+        {"findFirst", {Str(kText), Str(","), Num(3)}, "-1"},
+        {"findFirst", {Str(kText), Str("c"), Num(3)}, "-1"},
+        {"findFirst", {Str(kText), Str(""), Num(0)}, "-1"},
+        {"findFirst", {Str(kText), Str("abcd"), Num(0)}, "-1"},
+        {"contains", {Str(kText), Str("d")}, "false"},
+        {"contains", {Str(kText + 3), Str("")}, "true"},
+    };
+    for (const auto& row : rows)
+    {
+        QovX::AIVariable out[1];
+        ASSERT_EQ(Native("string", row.name, row.args, out), 1) << row.name;
+        EXPECT_EQ(Answer(out[0]), row.expected) << row.name << " " << row.args[1].GetStringValue();
+    }
+}
+
+// A plug-in's text is searched a piece at a time: matches across the
+// pieces' seams, patterns longer than a first piece, and a zero byte before
+// the match, against the standard library's search of the text up to its
+// zero.
+TEST_F(StringPackageTest, NativeSearchesFindMatchesAnywhere)
+{
+    for (const size_t length : {1, 2, 127, 128, 129, 300, 1500})
+        for (const size_t at : {0, 1, 254, 255, 256, 511, 766, 767, 768, 1790, 4000})
+            for (const size_t zero : {0, 3000})
+            {
+                std::string text(6000, 'a');
+                const std::string pattern = std::string(length - 1, 'a') + "b";
+                text[at + length - 1] = 'b';
+                if (zero)
+                    text[zero] = '\0';
+                const std::string seen = text.substr(0, text.find('\0'));
+                for (const size_t start : {(size_t)0, at, at + 1})
+                {
+                    const size_t found = seen.find(pattern, start);
+                    const std::string where = std::to_string(length) + "/" + std::to_string(at) + "/" +
+                                              std::to_string(zero) + "/" + std::to_string(start);
+                    QovX::AIVariable out[1];
+                    ASSERT_EQ(Native("string", "findFirst", {Str(text.c_str()), Str(pattern.c_str()), Num((float)start)},
+                                     out),
+                              1);
+                    EXPECT_EQ(out[0].GetNumberValue(), found == std::string::npos ? -1.0f : (float)found) << where;
+                    if (start != 0)
+                        continue;
+                    ASSERT_EQ(Native("string", "contains", {Str(text.c_str()), Str(pattern.c_str())}, out), 1);
+                    EXPECT_EQ(out[0].GetBooleanValue(), found != std::string::npos) << where;
+                }
+            }
+}
+
+// The text functions read a script's text by its kept length and a
+// plug-in's only as far as each answer needs: both forms answer alike for
+// texts with and without zero bytes, shorter and longer than what is kept,
+// at every kind of position and count.
+TEST_F(StringPackageTest, NativeAndLuaFormsOfTextFunctionsAgree)
+{
+    const std::string texts[] = {"", "a", std::string("abc\0def", 7), std::string(280, 'k') + '\0' + "zz",
+                                 std::string(4000, 'a') + "xyz,a"};
+    const float numbers[] = {NAN, INFINITY, -INFINITY, -1e30f, 1e30f, -1.0f, 0.0f, 0.5f, 1.0f, 2.0f, 3.0f,
+                             279.0f, 280.0f, 281.0f, 4002.0f, 4003.0f, 4004.0f, 4005.0f, 2147483648.0f,
+                             -2147483648.0f, 4294967296.0f, -3.0f, -4005.0f};
+    const char* const patterns[] = {"", "a", "c", "d", "zz", "xyz", "a,", "kkkk"};
+    struct Argument
+    {
+        bool bText;
+        std::string sText;
+        float fNumber;
+    };
+    auto text = [](const std::string& t) { return Argument{true, t, 0.0f}; };
+    auto number = [](float f) { return Argument{false, "", f}; };
+    // The Lua form's single result, as text.
+    auto lua = [&](const char* name, const std::vector<Argument>& args) {
+        lua_settop(L, 0);
+        lua_getglobal(L, "string");
+        lua_getfield(L, -1, name);
+        lua_remove(L, 1);
+        for (const Argument& a : args)
+            if (a.bText)
+                lua_pushlstring(L, a.sText.data(), a.sText.size());
+            else
+                lua_pushnumber(L, a.fNumber);
+        EXPECT_EQ(lua_pcall(L, (int)args.size(), 1, 0), 0) << name;
+        std::string got;
+        if (lua_isboolean(L, -1))
+            got = lua_toboolean(L, -1) ? "true" : "false";
+        else if (lua_type(L, -1) == LUA_TNUMBER)
+            got = std::to_string((long long)lua_tonumber(L, -1));
+        else if (lua_type(L, -1) == LUA_TSTRING)
+            got.assign(lua_tostring(L, -1), lua_objlen(L, -1));
+        lua_settop(L, 0);
+        return got;
+    };
+    auto native = [&](const char* name, const std::vector<Argument>& args) {
+        std::vector<QovX::AIVariable> in;
+        for (const Argument& a : args)
+            in.push_back(a.bText ? Str(a.sText.c_str()) : Num(a.fNumber));
+        QovX::AIVariable out[1];
+        EXPECT_EQ(Native("string", name, in, out), 1) << name;
+        return Answer(out[0]);
+    };
+    u32 calls = 0;
+    auto agree = [&](const char* name, const std::vector<Argument>& args) {
+        ++calls;
+        const std::string a = lua(name, args), b = native(name, args);
+        EXPECT_EQ(a, b) << name << " of a text of " << args[0].sText.size() << " bytes, "
+                        << (args.size() > 1 ? args[1].sText + "/" + std::to_string(args[1].fNumber) : std::string())
+                        << (args.size() > 2 ? " " + std::to_string(args[2].fNumber) : std::string());
+    };
+    for (const std::string& t : texts)
+    {
+        agree("getLength", {text(t)});
+        agree("isEmpty", {text(t)});
+        for (const float i : numbers)
+        {
+            agree("getByte", {text(t), number(i)});
+            for (const float n : numbers)
+                agree("getSubString", {text(t), number(i), number(n)});
+            for (const char* p : patterns)
+                agree("findFirst", {text(t), text(p), number(i)});
+        }
+        for (const char* p : patterns)
+            agree("contains", {text(t), text(p)});
+    }
+    EXPECT_GT(calls, 3000u);
+}
+
+// A plug-in's call reads its text no further than its answer needs (a
+// search, at most about as far again past its match as it searched): the
+// text here has no zero before an unreadable page, and every call below has
+// its answer before that page (reading on would fault).
+TEST_F(StringPackageTest, NativeCallsReadNoFurtherThanTheirAnswer)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t size = 4 * page;
+    void* region = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(region) + size, page, PROT_NONE), 0);
+    char* text = static_cast<char*>(region);
+    std::memset(text, 'a', size);
+    std::memcpy(text + 100, "xyz,", 4);
+    text[size - 3000] = ',';
+    text[size - 1] = 'q';
+    const struct
+    {
+        const char* name;
+        std::vector<QovX::AIVariable> args;
+        std::string expected;
+    } rows[] = {
+        {"isEmpty", {Str(text)}, "false"},
+        {"getByte", {Str(text), Num(101)}, "121"},
+        {"getByte", {Str(text), Num((float)(size - 1))}, "113"},
+        {"getSubString", {Str(text), Num(100), Num(3)}, "xyz"},
+        {"getSubString", {Str(text), Num((float)(size - 2)), Num(2)}, "aq"},
+        {"findFirst", {Str(text), Str(","), Num(0)}, "103"},
+        {"findFirst", {Str(text), Str("yz,"), Num(50)}, "101"},
+        {"findFirst", {Str(text), Str(","), Num((float)(size - 4000))}, std::to_string(size - 3000)},
+    };
+    for (const auto& row : rows)
+    {
+        QovX::AIVariable out[1];
+        ASSERT_EQ(Native("string", row.name, row.args, out), 1) << row.name;
+        EXPECT_EQ(Answer(out[0]), row.expected) << row.name;
+    }
+    QovX::AIVariable out[1];
+    ASSERT_EQ(Native("string", "compare", {Str(text + 100), Str("xyz,b")}, out), 1);
+    EXPECT_LT(out[0].GetNumberValue(), 0.0f);
+    munmap(region, size + page);
 }
 
 } // namespace

@@ -150,6 +150,32 @@ char UpperByte(char c)
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
 
+// The first match of pattern (length bytes, none of them zero) in text
+// from start on, the text ending at its first zero (or at 0xFFFFFFF0
+// bytes, as measured texts do): the text is measured and searched in
+// windows that overlap by a pattern less one byte and double in size, so
+// that it is read no further than a window past the match (at most about
+// the distance searched).
+const char* FindInUnmeasured(const char* text, u32 start, const char* pattern, u32 length)
+{
+    const size_t kEnd = 0xFFFFFFF0u;
+    const size_t kLargestWindow = 1u << 16;
+    size_t window = length < 128 ? 256 : 2 * (size_t)length;
+    for (size_t at = start;;)
+    {
+        const size_t want = window < kEnd - at ? window : kEnd - at;
+        const size_t n = strnlen(text + at, want);
+        if (n >= length)
+            if (const void* found = memmem(text + at, n, pattern, length))
+                return static_cast<const char*>(found);
+        if (n < window)
+            return nullptr; // the text's end (a zero byte, or kEnd)
+        at += n - (length - 1);
+        if (window < kLargestWindow)
+            window *= 2;
+    }
+}
+
 } // namespace
 
 int StringLibraryLen(lua_State* L) { return CallLibrary(L, kLibraryLen); }
@@ -164,12 +190,14 @@ int StringLibraryGsub(lua_State* L) { return CallLibrary(L, kLibraryGsub); }
 int StringLibraryFormat(lua_State* L) { return CallLibrary(L, kLibraryFormat); }
 
 bool StringIsEmpty(ScriptCall&, const char* s, bool& r) { return r = !s || !*s, true; }
-bool StringGetLength(ScriptCall&, ScriptText s, f32& r) { return r = (f32)s.iLength, true; }
+bool StringGetLength(ScriptCall&, ScriptText s, f32& r) { return r = (f32)s.Measure(), true; }
 
-// The byte as a signed value: 0xE9 gives -23.
+// The byte as a signed value: 0xE9 gives -23. A plug-in's text is read
+// only up to that byte.
 bool StringGetByte(ScriptCall&, ScriptText s, u32 index, f32& r)
 {
-    r = index < s.iLength ? (f32)(i8)s.pText[index] : -1.0f;
+    const u64 end = (u64)index + 1;
+    r = s.Measure(end) == end ? (f32)(i8)s.pText[index] : -1.0f;
     return true;
 }
 
@@ -181,21 +209,33 @@ bool StringReplace(ScriptCall&, const char* s, const char* what, const char* wit
     return true;
 }
 
+// The text is searched as it is, not measured first.
 bool StringContains(ScriptCall&, const char* s, const char* pattern, bool& r)
 {
     if (Length(pattern) == 0)
         r = true;
     else
-        r = Length(s) > 0 && std::strstr(s, pattern) != nullptr;
+        r = s && *s && std::strstr(s, pattern) != nullptr;
     return true;
 }
 
 // Searched in place from start: a loop of calls over a long text costs what
 // each search covers, not a measure and a copy of the whole text each time.
+// A plug-in's text is read up to start (to know the text reaches it), then
+// up to the match.
 bool StringFindFirst(ScriptCall&, ScriptText s, const char* pattern, u32 start, f32& r)
 {
     r = -1.0f;
     const u32 sl = Length(pattern);
+    if (!s.bKnown)
+    {
+        if (sl == 0 || s.Measure((u64)start + 1) <= start)
+            return true;
+        const char* at = FindInUnmeasured(s.pText, start, pattern, sl);
+        if (at)
+            r = (f32)(at - s.pText);
+        return true;
+    }
     if (s.iLength == 0 || sl == 0 || start >= s.iLength || s.iLength - start < sl)
         return true;
     const void* at = memmem(s.pText + start, s.iLength - start, pattern, sl);
@@ -277,13 +317,18 @@ bool StringToNumber(ScriptCall&, const char* s, ScriptOptionalValue& r)
     return true;
 }
 
-// A negative start counts from the end (-1 is the last byte).
+// A negative start counts from the end (-1 is the last byte). From a start
+// of 0 or more, a plug-in's text is read no further than the piece.
 bool StringGetSubString(ScriptCall&, ScriptText s, f32 start, f32 length, String& r)
 {
-    const i64 L = s.iLength;
     i64 n = SignedInteger(length);
     i64 at = SignedInteger(start);
-    if (L == 0 || n <= 0)
+    if (n <= 0)
+        return true;
+    // The whole length, or for a start of 0 or more the length counted up to
+    // the piece's end (min(length, at + n), which gives the same piece).
+    const i64 L = s.Measure(at < 0 ? ~(u64)0 : (u64)(at + n));
+    if (L == 0)
         return true;
     if (at < 0)
     {
