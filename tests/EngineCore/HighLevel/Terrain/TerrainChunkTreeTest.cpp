@@ -292,6 +292,18 @@ TEST_F(TerrainChunkTreeTest, GroundQueries)
     EXPECT_TRUE(terrain->GetHeight(7.0f, 40.0f, height));
     EXPECT_NEAR(height, h(7.0f, 40.0f), 1e-3f);
     EXPECT_FALSE(terrain->GetHeight(-1.0f, 40.0f, height));
+    // A NaN coordinate lies within no box: no height and no normal.
+    const struct
+    {
+        float x, z;
+    } nans[] = {{NAN, NAN}, {40.0f, NAN}, {NAN, 40.0f}};
+    for (const auto& p : nans)
+    {
+        Vector3 normal;
+        EXPECT_FALSE(terrain->GetHeight(p.x, p.z, height)) << p.x << " " << p.z;
+        EXPECT_FALSE(terrain->GetNormal(p.x, p.z, normal)) << p.x << " " << p.z;
+        EXPECT_FALSE(terrain->GetHeightAndNormal(p.x, p.z, height, normal)) << p.x << " " << p.z;
+    }
 
     // No chunks: no answers.
     scene->CreateTerrain();
