@@ -8,6 +8,7 @@
 
 #include <ode/ode.h>
 
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 #include <cstring>
@@ -729,14 +730,16 @@ bool DYNWorld::LaunchRay(Table& table, const Ray3& ray, RayHit& hit, f32& distan
 {
     if (!m_pRay || table.GetCount() == 0)
         return false;
-    const Vector3 d = ray.end - ray.origin;
-    const f32 length = d.Length();
-    if (!(length > 1e-6f) || !std::isfinite(length) || !DYNSafe::IsFinite(ray.origin))
+    // Measured in double: the squares of a ray longer than about 1.8e19
+    // leave the floats, and such a ray would hit nothing.
+    const double dx = (double)ray.end.x - ray.origin.x, dy = (double)ray.end.y - ray.origin.y,
+                 dz = (double)ray.end.z - ray.origin.z;
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 1e-6) || !(length <= (double)FLT_MAX) || !DYNSafe::IsFinite(ray.origin))
         return false;
-    const Vector3 dir = d / length;
-    dGeomRaySet(m_pRay, ray.origin.x, ray.origin.y, ray.origin.z, dir.x, dir.y, dir.z);
+    dGeomRaySet(m_pRay, ray.origin.x, ray.origin.y, ray.origin.z, dx / length, dy / length, dz / length);
     dGeomRaySetLength(m_pRay, length);
-    distance = length;
+    distance = (f32)length;
     bool found = false;
     for (u32 i = 0; i < table.GetCount(); ++i)
     {

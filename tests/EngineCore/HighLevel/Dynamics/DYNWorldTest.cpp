@@ -576,6 +576,17 @@ TEST_F(DYNWorldTest, RayCastsFindTheNearestTriangleOfTheMeshes)
                                                     none, nullptr));
     Vector3 point;
     EXPECT_TRUE(world->LaunchRayOnObjectStaticGeomFast(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f, point));
+    // Any finite length hits what a short ray hits (the squares of one past
+    // about 1.8e19 left the floats); the hit's distance is the same.
+    ASSERT_TRUE(world->LaunchRayOnObjectStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f), hit, distance));
+    const f32 near = distance;
+    for (f32 length : {1e20f, 3e38f})
+    {
+        f32 d = 0.0f;
+        EXPECT_TRUE(world->LaunchRayOnObjectStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), length), hit, d))
+            << length;
+        EXPECT_NEAR(d, near, 1e-4f) << length;
+    }
     EXPECT_FALSE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f), hit, distance));
 }
 
@@ -604,6 +615,18 @@ TEST_F(DYNWorldTest, TerrainChunksBecomeWholeUnitGrids)
     EXPECT_EQ(hit.iIndex, 3u);
     EXPECT_NEAR(hit.vPoint.y, 4.0f, 1e-3f);
     EXPECT_GT(hit.vNormal.y, 0.9f);
+    // A ray of any finite length hits what a shorter one hits (its length
+    // squared in float overflowed past about 1.8e19).
+    for (f32 length : {1e10f, 1e20f, 3e38f})
+    {
+        DYNWorld::RayHit far;
+        f32 d = 0.0f;
+        ASSERT_TRUE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(1000, 50, 1), Vector3(0, -1, 0), length), far, d))
+            << length;
+        EXPECT_EQ(far.iIndex, 3u) << length;
+        EXPECT_NEAR(d, 46.0f, 1e-3f) << length;
+        EXPECT_NEAR(far.vPoint.y, 4.0f, 1e-3f) << length;
+    }
 
     // Under 2 samples, or a non-finite height: nothing is built.
     grid.iSamplesPerSide = 1;
