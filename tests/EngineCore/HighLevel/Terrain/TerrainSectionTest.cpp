@@ -680,23 +680,18 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
             for (float a : {0.5f, 16.0f, 31.5f})
                 for (float b : {0.5f, 16.0f, 31.5f})
                     points.push_back(Vector3(32.0f * (cell % 3) + a, 0.0f, 32.0f * (cell / 3) + b));
-        const struct
+        // Threshold 0: the leaves are drawn; 2: the roots (the left-over
+        // column's root too).
+        for (float threshold : {0.0f, 2.0f})
         {
-            float threshold; // 0: the leaves are drawn; 2: the roots
-            float belowX;    // the points picked (the strip's root is narrower than its mesh)
-        } views[] = {{0.0f, 96.0f}, {2.0f, 64.0f}};
-        for (const auto& view : views)
-        {
-            t->SetNodeScreenSizeThreshold(view.threshold);
+            t->SetNodeScreenSizeThreshold(threshold);
             t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
             for (const Vector3& p : points)
             {
-                if (p.x > view.belowX)
-                    continue;
                 f32 d = 0.0f;
                 const bool hit = t->SearchNearestActiveNodeIntersection(
                     Ray3::FromPoints(Vector3(p.x, 100.0f, p.z), Vector3(p.x, -100.0f, p.z)), &d);
-                ASSERT_EQ(hit, ground(p.x, p.z)) << view.threshold << ": " << p.x << " " << p.z;
+                ASSERT_EQ(hit, ground(p.x, p.z)) << threshold << ": " << p.x << " " << p.z;
                 if (hit)
                 {
                     EXPECT_NEAR(sqrtf(d), 100.0f - h(p.x, p.z), 0.02f) << p.x << " " << p.z;
