@@ -642,8 +642,12 @@ bool DYNWorld::CreateTerrainStaticGeom(u32 chunk, const DYNTerrainChunkGrid& gri
     if (n < 2 || n > kMaxTerrainSamples || !grid.pSamples || grid.iSampleStride < 4 ||
         !std::isfinite(grid.fWidth) || !DYNSafe::IsFinite(grid.vTranslation))
         return false;
-    // Cells are a whole number of units; the grid is centred on the chunk.
-    const f32 cell = floorf(fabsf(grid.fWidth) / (f32)(n - 1));
+    // The grid is centred on the chunk, its cells the samples' spacing.
+    // Rounded down to whole units (as stored terrains of whole-unit cells
+    // have them, unchanged here), a chunk whose samples lie less than a
+    // unit apart had cells of 0 and no ground at all, and one of a
+    // fractional spacing ground short of its chunk's.
+    const f32 cell = fabsf(grid.fWidth) / (f32)(n - 1);
     const f32 start = -(cell * (f32)((n - 1) / 2));
     Array<Vector3, 13> vertices;
     Array<int, 13> indices;
@@ -656,7 +660,7 @@ bool DYNWorld::CreateTerrainStaticGeom(u32 chunk, const DYNTerrainChunkGrid& gri
             std::memcpy(&height, grid.pSamples + ((u64)j * n + i) * grid.iSampleStride, sizeof(f32));
             if (!std::isfinite(height))
                 return false;
-            vertices.Add(Vector3(truncf(start + (f32)j * cell), height, truncf(start + (f32)i * cell)));
+            vertices.Add(Vector3(start + (f32)j * cell, height, start + (f32)i * cell));
         }
     for (u32 p = 0; p + 1 < n; ++p)
         for (u32 q = 0; q + 1 < n; ++q)
