@@ -36,8 +36,7 @@ inline bool UnitDirection(const Vector3& v, double out[3])
 // aborts only on a zero or non-finite one.
 inline bool IsUsableAxis(const Vector3& v)
 {
-    double unit[3];
-    return IsFinite(v) && UnitDirection(v, unit);
+    return IsFinite(v) && (v.x != 0.0f || v.y != 0.0f || v.z != 0.0f);
 }
 
 // The angle between the two (usable) axes is below about 0.06 degrees.
