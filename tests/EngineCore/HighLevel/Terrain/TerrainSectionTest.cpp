@@ -81,6 +81,26 @@ protected:
         EXPECT_TRUE(terrain->Load(f.file));
         return terrain;
     }
+    // Where a ball of radius 0.5 let go at p is after a second (nullptr's
+    // place when no ball could be made).
+    Vector3 BallAfterASecond(const Vector3& p)
+    {
+        Object* ball = scene->CreateObject(Object::kTypeDummy);
+        EXPECT_NE(ball, nullptr);
+        if (!ball || !ball->CreateDYNController())
+            return Vector3(NAN, NAN, NAN);
+        ball->GetTransform().SetTranslation(p, Transform::kGlobalSpace);
+        ball->Update(true);
+        DYNController* body = ball->GetDYNController();
+        body->CreateSphereBody(0.5f);
+        body->EnableSetting(DYNController::kSettingDynamics, true);
+        body->EnableSetting(DYNController::kSettingCollisions, true);
+        for (int frame = 0; frame < 60; ++frame)
+            scene->GetDynamicsManager()->RunOneFrame(1.0f / 60.0f);
+        const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+        scene->RemoveObject(ball, true);
+        return at;
+    }
 };
 
 TEST_F(TerrainSectionTest, SavesLoadsAndSavesTheSameBytes)
@@ -681,21 +701,9 @@ TEST_F(TerrainSectionTest, ChunksOfAnySideHaveTheGroundTheyDraw)
             }
         // A ball at a chunk's centre stays on the ground.
         const float x = 1.5f * side, z = 0.5f * side;
-        Object* ball = scene->CreateObject(Object::kTypeDummy);
-        ASSERT_NE(ball, nullptr);
-        ASSERT_TRUE(ball->CreateDYNController());
-        ball->GetTransform().SetTranslation(Vector3(x, h(x, z) + 0.6f, z), Transform::kGlobalSpace);
-        ball->Update(true);
-        DYNController* body = ball->GetDYNController();
-        body->CreateSphereBody(0.5f);
-        body->EnableSetting(DYNController::kSettingDynamics, true);
-        body->EnableSetting(DYNController::kSettingCollisions, true);
-        for (int frame = 0; frame < 60; ++frame)
-            dynamics->RunOneFrame(1.0f / 60.0f);
         // It may roll down the slope, but stays on the ground.
-        const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+        const Vector3 at = BallAfterASecond(Vector3(x, h(x, z) + 0.6f, z));
         EXPECT_NEAR(at.y - h(at.x, at.z), 0.5f, 0.1f) << x << " " << z;
-        scene->RemoveObject(ball, true);
     }
 }
 
@@ -784,21 +792,9 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
                 continue;
             f32 height = 0.0f;
             ASSERT_TRUE(t->GetHeight(p.x, p.z, height));
-            Object* ball = scene->CreateObject(Object::kTypeDummy);
-            ASSERT_NE(ball, nullptr);
-            ASSERT_TRUE(ball->CreateDYNController());
-            ball->GetTransform().SetTranslation(Vector3(p.x, height + 0.6f, p.z), Transform::kGlobalSpace);
-            ball->Update(true);
-            DYNController* body = ball->GetDYNController();
-            body->CreateSphereBody(0.5f);
-            body->EnableSetting(DYNController::kSettingDynamics, true);
-            body->EnableSetting(DYNController::kSettingCollisions, true);
-            for (int frame = 0; frame < 60; ++frame)
-                dynamics->RunOneFrame(1.0f / 60.0f);
             // It may roll down the slope, but stays on the ground.
-            const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+            const Vector3 at = BallAfterASecond(Vector3(p.x, height + 0.6f, p.z));
             EXPECT_NEAR(at.y - h(at.x, at.z), 0.5f, 0.1f) << p.x << " " << p.z;
-            scene->RemoveObject(ball, true);
         }
     }
 }
