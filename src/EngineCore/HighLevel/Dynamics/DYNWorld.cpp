@@ -8,6 +8,7 @@
 
 #include <ode/ode.h>
 
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 #include <cstring>
@@ -641,8 +642,12 @@ bool DYNWorld::CreateTerrainStaticGeom(u32 chunk, const DYNTerrainChunkGrid& gri
     if (n < 2 || n > kMaxTerrainSamples || !grid.pSamples || grid.iSampleStride < 4 ||
         !std::isfinite(grid.fWidth) || !DYNSafe::IsFinite(grid.vTranslation))
         return false;
-    // Cells are a whole number of units; the grid is centred on the chunk.
-    const f32 cell = floorf(fabsf(grid.fWidth) / (f32)(n - 1));
+    // The grid is centred on the chunk, its cells the samples' spacing.
+    // Rounded down to whole units (as stored terrains of whole-unit cells
+    // have them, unchanged here), a chunk whose samples lie less than a
+    // unit apart had cells of 0 and no ground at all, and one of a
+    // fractional spacing ground short of its chunk's.
+    const f32 cell = fabsf(grid.fWidth) / (f32)(n - 1);
     const f32 start = -(cell * (f32)((n - 1) / 2));
     Array<Vector3, 13> vertices;
     Array<int, 13> indices;
@@ -655,7 +660,7 @@ bool DYNWorld::CreateTerrainStaticGeom(u32 chunk, const DYNTerrainChunkGrid& gri
             std::memcpy(&height, grid.pSamples + ((u64)j * n + i) * grid.iSampleStride, sizeof(f32));
             if (!std::isfinite(height))
                 return false;
-            vertices.Add(Vector3(truncf(start + (f32)j * cell), height, truncf(start + (f32)i * cell)));
+            vertices.Add(Vector3(start + (f32)j * cell, height, start + (f32)i * cell));
         }
     for (u32 p = 0; p + 1 < n; ++p)
         for (u32 q = 0; q + 1 < n; ++q)
@@ -729,14 +734,16 @@ bool DYNWorld::LaunchRay(Table& table, const Ray3& ray, RayHit& hit, f32& distan
 {
     if (!m_pRay || table.GetCount() == 0)
         return false;
-    const Vector3 d = ray.end - ray.origin;
-    const f32 length = d.Length();
-    if (!(length > 1e-6f) || !std::isfinite(length) || !DYNSafe::IsFinite(ray.origin))
+    // Measured in double: the squares of a ray longer than about 1.8e19
+    // leave the floats, and such a ray would hit nothing.
+    const double dx = (double)ray.end.x - ray.origin.x, dy = (double)ray.end.y - ray.origin.y,
+                 dz = (double)ray.end.z - ray.origin.z;
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 1e-6) || !(length <= (double)FLT_MAX) || !DYNSafe::IsFinite(ray.origin))
         return false;
-    const Vector3 dir = d / length;
-    dGeomRaySet(m_pRay, ray.origin.x, ray.origin.y, ray.origin.z, dir.x, dir.y, dir.z);
+    dGeomRaySet(m_pRay, ray.origin.x, ray.origin.y, ray.origin.z, dx / length, dy / length, dz / length);
     dGeomRaySetLength(m_pRay, length);
-    distance = length;
+    distance = (f32)length;
     bool found = false;
     for (u32 i = 0; i < table.GetCount(); ++i)
     {

@@ -268,6 +268,13 @@ bool Scene::CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling)
     // failed creation, without a line).
     if (!std::isfinite(unitSize) || !std::isfinite(wavesTiling) || !std::isfinite(kTwoPi / wavesTiling))
         return false;
+    // So is a finite unit size whose grid leaves the floats: the outer lines
+    // (the farthest vertices) or the half extent would be infinite, and the
+    // heights read there NaN.
+    f32 edge, outer;
+    GridLine(n - 1, n, edge, outer);
+    if (!std::isfinite(outer * unitSize) || !std::isfinite((f32)n * unitSize))
+        return false;
     o.iGridSize = gridSize;
     o.fUnitSize = unitSize;
     o.fWavesTiling = wavesTiling;
@@ -500,7 +507,10 @@ void Scene::UpdateOcean(f32 dt)
         return;
     const u32 n = o.iGridSize;
     const u32 cells = n * n;
-    const f32 radius = 1.5f * unit * (f32)n * 0.5f;
+    // From the unit's size: a negative unit made the weights grow without
+    // end away from the centre, infinite (and the heights NaN) where the
+    // distance overflows.
+    const f32 radius = 1.5f * fabsf(unit) * (f32)n * 0.5f;
     const f32 invRadius = fabsf(radius) < 1e-6f ? 0.0f : 1.0f / radius;
 
     // Evolution: h(k, t) = h0(k) e^(i w t) + conj(h0(-k)) e^(-i w t).

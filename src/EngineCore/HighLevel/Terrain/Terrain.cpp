@@ -450,9 +450,10 @@ bool Terrain::GetNearestChunk(u32& out, const Vector3& point) const
 bool Terrain::GetHeight(f32 x, f32 z, f32& height) const
 {
     // Without chunks there is no ground: the zero box still holds the
-    // origin, where a height would be reported that no chunk has.
+    // origin, where a height would be reported that no chunk has. A NaN
+    // coordinate lies within no box (the edge would answer for it).
     const Box& t = m_oBoundingBox;
-    if (m_aChunks.IsEmpty() || x < t.min.x || x > t.max.x || z < t.min.z || z > t.max.z)
+    if (m_aChunks.IsEmpty() || !(x >= t.min.x && x <= t.max.x && z >= t.min.z && z <= t.max.z))
         return false;
     // Over a removed chunk's cell there is no ground either: a height of 0
     // there is one that neither the drawn meshes nor physics have, so a

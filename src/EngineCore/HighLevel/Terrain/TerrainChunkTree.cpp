@@ -53,10 +53,10 @@ void CellOf(const Box& bounds, u32 countX, u32 countZ, f32 x, f32 z, u32& cx, u3
 }
 
 // The centre of a cell: the chunk lying in the cell covers it.
-void CellCentre(const Box& bounds, u32 chunkSize, u32 cx, u32 cz, f32& x, f32& z)
+void CellCentre(const Box& bounds, f32 chunkSize, u32 cx, u32 cz, f32& x, f32& z)
 {
-    x = bounds.min.x + ((f32)cx + 0.5f) * (f32)chunkSize;
-    z = bounds.min.z + ((f32)cz + 0.5f) * (f32)chunkSize;
+    x = bounds.min.x + ((f32)cx + 0.5f) * chunkSize;
+    z = bounds.min.z + ((f32)cz + 0.5f) * chunkSize;
 }
 
 int NodeSortFunc(const void* a, const void* b)
@@ -72,7 +72,7 @@ int NodeSortFunc(const void* a, const void* b)
 
 TerrainChunkTree::TerrainChunkTree()
     : m_pTerrain(nullptr), m_oBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)), m_iChunkCountX(0),
-      m_iChunkCountZ(0), m_iChunkSize(0), m_fLoadingProgress(1.0f), m_fNodeScreenSizeThreshold(0.5f),
+      m_iChunkCountZ(0), m_fChunkSize(0.0f), m_fLoadingProgress(1.0f), m_fNodeScreenSizeThreshold(0.5f),
       m_pTerrainMaterial(nullptr), m_iTerrainsQuality(0), m_iLevelCount(0), m_iLoadInterval(1), m_iFramesSinceLoad(0),
       m_pNodeIndices(nullptr), m_iNodeIndicesResolution(0)
 {
@@ -175,15 +175,17 @@ void TerrainChunkTree::CopyTerrainSettings(Terrain* terrain)
     m_iChunkCountX = terrain->GetChunkCountX();
     m_iChunkCountZ = terrain->GetChunkCountZ();
     m_fNodeScreenSizeThreshold = terrain->GetNodeScreenSizeThreshold();
-    m_iChunkSize = CellSize(m_oBox, m_iChunkCountX);
+    m_fChunkSize = CellSize(m_oBox, m_iChunkCountX);
 }
 
-u32 TerrainChunkTree::CellSize(const Box& bounds, u32 countX)
+f32 TerrainChunkTree::CellSize(const Box& bounds, u32 countX)
 {
     // Chunk boxes come from files: a width that is no number or too large
-    // for the count (infinite extents) counts as none.
+    // for the count (infinite extents) counts as none. Not rounded to whole
+    // units: chunks of a fractional side (10.5) read their heights from
+    // cells of another side (10), off the ground they draw.
     const f32 size = countX ? fabsf(bounds.max.x - bounds.min.x) / (f32)countX : 0.0f;
-    return size >= 0.0f && size < 4294967040.0f ? (u32)size : 0;
+    return size >= 0.0f && size < 4294967040.0f ? size : 0.0f;
 }
 
 // ---- Build ----------------------------------------------------------------------------
@@ -200,7 +202,7 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         return false;
     }
     Array<CellChunk> cells;
-    if (!PlaceChunks(*terrain, m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, cells))
+    if (!PlaceChunks(*terrain, m_oBox, m_iChunkCountX, m_iChunkCountZ, m_fChunkSize, cells))
         return false;
     // Square blocks of s x s chunks along the longer side, one root each;
     // a strip left over (the longer count not a multiple of the shorter)
@@ -250,7 +252,7 @@ void TerrainChunkTree::MakeLeaf(u32 node, u32 chunk)
         child = kNone;
 }
 
-bool TerrainChunkTree::PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, u32 cellSize,
+bool TerrainChunkTree::PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, f32 cellSize,
                                    Array<CellChunk>& cells)
 {
     // Chunks are numbered x-fastest only while none is missing: past a
@@ -264,7 +266,7 @@ bool TerrainChunkTree::PlaceChunks(const Terrain& terrain, const Box& bounds, u3
     // the first covering one, as the ground queries do.
     const u32 count = terrain.GetChunkCount();
     const u64 cellCount = (u64)countX * countZ;
-    const bool sized = cellSize > 0 && fabsf(bounds.max.z - bounds.min.z) > 0.0f;
+    const bool sized = cellSize > 0.0f && fabsf(bounds.max.z - bounds.min.z) > 0.0f;
     struct Claim
     {
         u64 cell;
@@ -780,12 +782,12 @@ namespace {
 
 // The chunk and the fractions of a world position; false without chunks or
 // width (nothing to answer from).
-bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const Terrain& terrain, f32 x, f32 z,
+bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, f32 chunkSize, const Terrain& terrain, f32 x, f32 z,
                  u32& chunk, f32& u, f32& w)
 {
     const u32 chunkCount = terrain.GetChunkCount();
     const f32 width = fabsf(bounds.max.x - bounds.min.x), depth = fabsf(bounds.max.z - bounds.min.z);
-    if (countX == 0 || countZ == 0 || chunkCount == 0 || chunkSize == 0 || !(width > 0.0f) || !(depth > 0.0f))
+    if (countX == 0 || countZ == 0 || chunkCount == 0 || !(chunkSize > 0.0f) || !(width > 0.0f) || !(depth > 0.0f))
         return false;
     u32 cx, cz;
     CellOf(bounds, countX, countZ, x, z, cx, cz);
@@ -821,8 +823,8 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
             return false;
         chunk = found;
     }
-    u = (x - bounds.min.x - (f32)(cx * chunkSize)) / (f32)chunkSize;
-    w = (z - bounds.min.z - (f32)(cz * chunkSize)) / (f32)chunkSize;
+    u = (x - bounds.min.x - (f32)cx * chunkSize) / chunkSize;
+    w = (z - bounds.min.z - (f32)cz * chunkSize) / chunkSize;
     return true;
 }
 
@@ -831,7 +833,7 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
 const TerrainGeometryMap* TerrainChunkTree::LocateMap(f32 x, f32 z, f32& u, f32& w) const
 {
     u32 chunk;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain, x, z, chunk, u,
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_fChunkSize, *m_pTerrain, x, z, chunk, u,
                                     w))
         return nullptr;
     return &m_pTerrain->GetChunkAt(chunk).GetGeometryMap();

@@ -144,11 +144,11 @@ public:
         u32 z, x, chunk;
     };
     // The side of a cell of the grid over bounds with countX columns: the
-    // width over the count, truncated; 0 when that is no usable number.
-    static u32 CellSize(const Box& bounds, u32 countX);
+    // width over the count; 0 when that is no usable number.
+    static f32 CellSize(const Box& bounds, u32 countX);
     // The cells of that grid that hold one of the terrain's chunks, ordered
     // by row then column: each cell once and each chunk in one cell at most.
-    static bool PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, u32 cellSize,
+    static bool PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, f32 cellSize,
                             Array<CellChunk>& cells);
 
     // --- Nodes ---------------------------------------------------------------
@@ -250,7 +250,7 @@ private:
     Box m_oBox;
     u32 m_iChunkCountX;
     u32 m_iChunkCountZ;
-    u32 m_iChunkSize;
+    f32 m_fChunkSize;
     Array<u32, 22> m_aRoots;
     Array<Node*, 22> m_aNodes;
     Array<ActiveNode, 22> m_aActiveNodes;

@@ -212,8 +212,13 @@ void TerrainChunkTree::BuildNodeMesh(u32 node)
     }
     const Vector3 origin =
         n.pObject ? n.pObject->GetGlobalTranslation() : Vector3(n.oBox.GetCenter().x, 0.0f, n.oBox.GetCenter().z);
-    const f32 step = floorf(fabsf(n.oBox.max.x - n.oBox.min.x) / (f32)R);
-    const f32 start = -step * (f32)(R >> 1);
+    // R cells along each side of the box: a left-over strip's root is not
+    // square, and steps from its x width alone covered only part of its
+    // ground (or drew over a neighbour's). The steps are the box's own, not
+    // whole units: rounded down, the mesh fell short of its box.
+    const f32 stepX = fabsf(n.oBox.max.x - n.oBox.min.x) / (f32)R;
+    const f32 stepZ = fabsf(n.oBox.max.z - n.oBox.min.z) / (f32)R;
+    const f32 startX = -stepX * (f32)(R >> 1), startZ = -stepZ * (f32)(R >> 1);
     const f32 lowest = m_pTerrain->GetBoundingBox().min.y;
     const f32 invR = 1.0f / (f32)R;
     // A node over a cell whose chunk was removed would draw a flat, unlit
@@ -254,20 +259,20 @@ void TerrainChunkTree::BuildNodeMesh(u32 node)
         for (u32 iz = 0; iz <= R; ++iz)
             for (u32 ix = 0; ix <= R; ++ix)
             {
-                ground(start + ix * step, start + iz * step, false, p, normal, iz + V * ix);
+                ground(startX + ix * stepX, startZ + iz * stepZ, false, p, normal, iz + V * ix);
                 PutVertex(vb, iz + V * ix, p, normal, iz * invR, ix * invR);
             }
-        const f32 far = start + R * step;
+        const f32 farX = startX + R * stepX, farZ = startZ + R * stepZ;
         for (u32 k = 0; k <= R; ++k)
         {
-            const f32 t = start + k * step;
-            ground(t, start, true, p, normal, V * V + k);
+            const f32 tx = startX + k * stepX, tz = startZ + k * stepZ;
+            ground(tx, startZ, true, p, normal, V * V + k);
             PutVertex(vb, V * V + k, p, normal, 0.0f, k * invR);
-            ground(t, far, true, p, normal, V * V + V + k);
+            ground(tx, farZ, true, p, normal, V * V + V + k);
             PutVertex(vb, V * V + V + k, p, normal, 1.0f, k * invR);
-            ground(start, t, true, p, normal, V * V + 2 * V + k);
+            ground(startX, tz, true, p, normal, V * V + 2 * V + k);
             PutVertex(vb, V * V + 2 * V + k, p, normal, k * invR, 0.0f);
-            ground(far, t, true, p, normal, V * V + 3 * V + k);
+            ground(farX, tz, true, p, normal, V * V + 3 * V + k);
             PutVertex(vb, V * V + 3 * V + k, p, normal, k * invR, 1.0f);
         }
         vb->Unlock();
@@ -279,8 +284,8 @@ void TerrainChunkTree::BuildNodeMesh(u32 node)
         u8* bareCell = bare + V * V + 4 * V;
         for (u32 ix = 0; ix < R; ++ix)
             for (u32 iz = 0; iz < R; ++iz)
-                bareCell[iz + R * ix] = GetVertexSample(origin.x + start + (ix + 0.5f) * step,
-                                                        origin.z + start + (iz + 0.5f) * step, h, normal)
+                bareCell[iz + R * ix] = GetVertexSample(origin.x + startX + (ix + 0.5f) * stepX,
+                                                        origin.z + startZ + (iz + 0.5f) * stepZ, h, normal)
                                             ? 0
                                             : 1;
         // Its own indices; none when no chunk lies under the node at all.

@@ -109,9 +109,9 @@ bool Terrain::SearchReferencedObjectModels(u32 type, Array<ObjectModel*, 0>& res
 bool Terrain::GetNormal(f32 x, f32 z, Vector3& normal) const
 {
     // Without chunks, or over a removed chunk's cell, there is no ground
-    // (as for GetHeight).
+    // (as for GetHeight), nor at a NaN coordinate.
     const Box& t = m_oBoundingBox;
-    if (m_aChunks.IsEmpty() || x < t.min.x || x > t.max.x || z < t.min.z || z > t.max.z)
+    if (m_aChunks.IsEmpty() || !(x >= t.min.x && x <= t.max.x && z >= t.min.z && z <= t.max.z))
         return false;
     return m_oChunkTree.GetInterpolatedGround(x, z, nullptr, &normal);
 }

@@ -337,6 +337,93 @@ TEST_F(DYNControllerTest, AWaitingJointIsBuiltOnceASetterMendsIt)
     }
 }
 
+// ODE normalises an axis of any finite length in double: axes far longer or
+// shorter than 1 are built along their direction, not refused as zero
+// (their squares in float overflowed past about 1.8e19 and fell under the
+// old bound below 1e-5); a zero axis and parallel axes still wait.
+TEST_F(DYNControllerTest, AxesOfAnyFiniteLengthAreBuiltAlongTheirDirection)
+{
+    gODEMessages.clear();
+    dSetMessageHandler(&RecordODEMessage);
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, -2, 0));
+    a.CreateSphereBody(0.5f);
+    b.CreateSphereBody(0.5f);
+    const f32 r = 0.70710678f;
+    const struct
+    {
+        u8 type;
+        Vector3 axis, axis2;
+        bool built;
+        Vector3 expected, expected2;
+    } rows[] = {
+        {DYNController::kJointHinge, Vector3(1e20f, 0, 0), Vector3(), true, Vector3(1, 0, 0), Vector3()},
+        {DYNController::kJointHinge, Vector3(0, 0, -1e30f), Vector3(), true, Vector3(0, 0, -1), Vector3()},
+        {DYNController::kJointHinge, Vector3(0, 1e-20f, 0), Vector3(), true, Vector3(0, 1, 0), Vector3()},
+        {DYNController::kJointSlider, Vector3(0, 3e38f, -3e38f), Vector3(), true, Vector3(0, r, -r), Vector3()},
+        {DYNController::kJointSlider, Vector3(1e-30f, 0, 1e-30f), Vector3(), true, Vector3(r, 0, r), Vector3()},
+        {DYNController::kJointUniversal, Vector3(0, 0, 1e30f), Vector3(1e-30f, 0, 0), true, Vector3(0, 0, 1),
+         Vector3(1, 0, 0)},
+        {DYNController::kJointUniversal, Vector3(1e30f, 0, 0), Vector3(2e-30f, 0, 0), false, Vector3(), Vector3()},
+        {DYNController::kJointHinge, Vector3(0, 0, 0), Vector3(), false, Vector3(), Vector3()},
+    };
+    const u32 count = sizeof(rows) / sizeof(rows[0]);
+    for (u32 i = 0; i < count; ++i)
+    {
+        const auto& row = rows[i];
+        const u32 id = 10 + i;
+        switch (row.type)
+        {
+        case DYNController::kJointHinge:
+            ASSERT_TRUE(a.CreateHingeJoint(id, 2, &TransformOf(2), true));
+            a.SetJointVector(id, row.type, false, row.axis);
+            break;
+        case DYNController::kJointSlider:
+            ASSERT_TRUE(a.CreateSliderJoint(id, 2, &TransformOf(2), true));
+            a.SetJointVector(id, row.type, true, row.axis);
+            break;
+        default:
+            ASSERT_TRUE(a.CreateUniversalJoint(id, 2, &TransformOf(2), true));
+            a.SetJointVector(id, row.type, false, row.axis);
+            a.SetJointAxis2(id, row.type, row.axis2);
+            break;
+        }
+    }
+    gWarnings.clear();
+    Frame(kStep);
+    for (u32 i = 0; i < count; ++i)
+    {
+        const auto& row = rows[i];
+        const dJointID j = a.GetJoint(10 + i)->pODEJoint;
+        EXPECT_EQ(j != nullptr, row.built) << i;
+        if (!j)
+            continue;
+        dVector3 got = {0, 0, 0}, got2 = {0, 0, 0};
+        if (row.type == DYNController::kJointHinge)
+            dJointGetHingeAxis(j, got);
+        else if (row.type == DYNController::kJointSlider)
+            dJointGetSliderAxis(j, got);
+        else
+        {
+            dJointGetUniversalAxis1(j, got);
+            dJointGetUniversalAxis2(j, got2);
+            EXPECT_NEAR(got2[0], row.expected2.x, 1e-5) << i;
+            EXPECT_NEAR(got2[1], row.expected2.y, 1e-5) << i;
+            EXPECT_NEAR(got2[2], row.expected2.z, 1e-5) << i;
+        }
+        EXPECT_NEAR(got[0], row.expected.x, 1e-5) << i;
+        EXPECT_NEAR(got[1], row.expected.y, 1e-5) << i;
+        EXPECT_NEAR(got[2], row.expected.z, 1e-5) << i;
+    }
+    // The two that wait say why.
+    ASSERT_EQ(gWarnings.size(), 2u);
+    const std::string both = gWarnings[0] + gWarnings[1];
+    EXPECT_NE(both.find("a joint has parallel axes"), std::string::npos) << both;
+    EXPECT_NE(both.find("a hinge joint has a zero axis"), std::string::npos) << both;
+    dSetMessageHandler(nullptr);
+    EXPECT_TRUE(gODEMessages.empty()) << gODEMessages.front();
+}
+
 // A hinge-2 motor ODE cannot run (its step aborts on a NaN target speed
 // with power, or on infinite speed and power) is left out alone: the stops
 // and suspension still reach the joint; a motor ODE can run reaches it too.

@@ -213,7 +213,9 @@ u32 AddSlab(DYNWorld& world, const Vector3& min, const Vector3& max)
 // A terrain chunk of 17 x 17 samples over 100.5 units (cells of 6, from -48
 // to 48 around at), flat at 7 or rising 0.5 a sample along x; samples keeps
 // the heights the grid points to.
-DYNTerrainChunkGrid TerrainGrid(std::vector<f32>& samples, bool slope, const Vector3& at)
+// 17 x 17 samples over width units (96: cells of 6), rising 0.5 a sample
+// along x when slope.
+DYNTerrainChunkGrid TerrainGrid(std::vector<f32>& samples, bool slope, const Vector3& at, f32 width = 96.0f)
 {
     const u32 n = 17;
     samples.assign(n * n * 2, 0.0f);
@@ -221,7 +223,7 @@ DYNTerrainChunkGrid TerrainGrid(std::vector<f32>& samples, bool slope, const Vec
         for (u32 i = 0; i < n; ++i)
             samples[(j * n + i) * 2] = slope ? (f32)j * 0.5f : 7.0f;
     DYNTerrainChunkGrid grid;
-    grid.fWidth = 100.5f;
+    grid.fWidth = width;
     grid.vTranslation = at;
     grid.iSamplesPerSide = n;
     grid.pSamples = reinterpret_cast<const u8*>(samples.data());
@@ -576,34 +578,74 @@ TEST_F(DYNWorldTest, RayCastsFindTheNearestTriangleOfTheMeshes)
                                                     none, nullptr));
     Vector3 point;
     EXPECT_TRUE(world->LaunchRayOnObjectStaticGeomFast(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f, point));
+    // Any finite length hits what a short ray hits (the squares of one past
+    // about 1.8e19 left the floats); the hit's distance is the same.
+    ASSERT_TRUE(world->LaunchRayOnObjectStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f), hit, distance));
+    const f32 near = distance;
+    for (f32 length : {1e20f, 3e38f})
+    {
+        f32 d = 0.0f;
+        EXPECT_TRUE(world->LaunchRayOnObjectStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), length), hit, d))
+            << length;
+        EXPECT_NEAR(d, near, 1e-4f) << length;
+    }
     EXPECT_FALSE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f), hit, distance));
 }
 
-TEST_F(DYNWorldTest, TerrainChunksBecomeWholeUnitGrids)
+TEST_F(DYNWorldTest, TerrainChunksBecomeGridsOfTheirSampleSpacing)
 {
-    // 17 samples over 100.5 units: cells of 6, from -48 to 48, heights by sample.
+    // 17 samples over the chunk's width, centred on it, heights by sample:
+    // cells of a whole number of units as before, and of the samples' own
+    // spacing otherwise (rounded down to whole units, samples less than a
+    // unit apart gave cells of 0 and no ground, and 100.5 units a ground
+    // 96 wide).
     const u32 n = 17;
     std::vector<f32> samples;
-    DYNTerrainChunkGrid grid = TerrainGrid(samples, true, Vector3(1000, 0, 0));
-    ASSERT_TRUE(world->CreateTerrainStaticGeom(3, grid));
-    const DYNWorld::StaticGeom* g = world->GetTerrainStaticGeom(3);
-    ASSERT_NE(g, nullptr);
-    ASSERT_EQ(g->aVertices.GetCount(), n * n);
-    EXPECT_EQ(g->aIndices.GetCount(), 6 * (n - 1) * (n - 1));
-    for (u32 j = 0; j < n; ++j)
+    DYNTerrainChunkGrid grid;
+    const struct
     {
-        EXPECT_EQ(g->aVertices[j].x, -48.0f + 6.0f * (f32)j);
-        EXPECT_EQ(g->aVertices[j].y, (f32)j * 0.5f);
-        EXPECT_EQ(g->aVertices[j * n].z, -48.0f + 6.0f * (f32)j);
+        f32 width, cell;
+    } rows[] = {{96.0f, 6.0f}, {100.5f, 6.28125f}, {12.0f, 0.75f}, {5.0f, 0.3125f}};
+    for (const auto& row : rows)
+    {
+        grid = TerrainGrid(samples, true, Vector3(1000, 0, 0), row.width);
+        ASSERT_TRUE(world->CreateTerrainStaticGeom(3, grid)) << row.width;
+        const DYNWorld::StaticGeom* g = world->GetTerrainStaticGeom(3);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->aVertices.GetCount(), n * n);
+        EXPECT_EQ(g->aIndices.GetCount(), 6 * (n - 1) * (n - 1));
+        for (u32 j = 0; j < n; ++j)
+        {
+            EXPECT_EQ(g->aVertices[j].x, row.cell * ((f32)j - 8.0f)) << row.width << " " << j;
+            EXPECT_EQ(g->aVertices[j].y, (f32)j * 0.5f);
+            EXPECT_EQ(g->aVertices[j * n].z, row.cell * ((f32)j - 8.0f)) << row.width << " " << j;
+        }
+        // The chunk's triangles face up: a ray from above hits at the
+        // height between the samples, 4 at the centre, 0 and 8 at the edges.
+        for (f32 x : {0.0f, 0.3f * row.width, -0.5f * row.width + 0.01f, 0.5f * row.width - 0.01f})
+        {
+            DYNWorld::RayHit hit;
+            f32 distance;
+            ASSERT_TRUE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(1000 + x, 50, 0.2f), Vector3(0, -1, 0), 100.0f),
+                                                            hit, distance))
+                << row.width << " " << x;
+            EXPECT_EQ(hit.iIndex, 3u);
+            EXPECT_NEAR(hit.vPoint.y, 4.0f + 0.5f * x / row.cell, 1e-3f) << row.width << " " << x;
+            EXPECT_GT(hit.vNormal.y, 0.5f);
+        }
     }
-    // The chunk's triangles face up: a ray from above hits at the height.
-    DYNWorld::RayHit hit;
-    f32 distance;
-    ASSERT_TRUE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(1000, 50, 1), Vector3(0, -1, 0), 100.0f), hit,
-                                                    distance));
-    EXPECT_EQ(hit.iIndex, 3u);
-    EXPECT_NEAR(hit.vPoint.y, 4.0f, 1e-3f);
-    EXPECT_GT(hit.vNormal.y, 0.9f);
+    // A ray of any finite length hits what a shorter one hits (its length
+    // squared in float overflowed past about 1.8e19).
+    for (f32 length : {100.0f, 1e10f, 1e20f, 3e38f})
+    {
+        DYNWorld::RayHit far;
+        f32 d = 0.0f;
+        ASSERT_TRUE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(1000, 50, 1), Vector3(0, -1, 0), length), far, d))
+            << length;
+        EXPECT_EQ(far.iIndex, 3u) << length;
+        EXPECT_NEAR(d, 46.0f, 1e-3f) << length;
+        EXPECT_NEAR(far.vPoint.y, 4.0f, 1e-3f) << length;
+    }
 
     // Under 2 samples, or a non-finite height: nothing is built.
     grid.iSamplesPerSide = 1;

@@ -298,6 +298,45 @@ TEST_F(SceneOceanTest, HeightAndNormalQueries)
     EXPECT_NEAR(h, 3.0f, 2.0f);
 }
 
+// The outer grid lines lie (2 x 50000 - (n - 1) / 4) units out: a unit size
+// that puts them past a float's range makes the mesh's vertices, its
+// distances and heights infinite or NaN. Such an ocean is refused; one
+// whose grid fits gives finite vertices and heights frame after frame.
+TEST_F(SceneOceanTest, AnOceanWhoseGridLeavesTheFloatsIsRefused)
+{
+    const struct
+    {
+        f32 unit, tiling;
+        bool ok;
+    } rows[] = {{3e38f, 4.0f, false}, // half extent 8 x 3e38
+                {1e34f, 4.0f, false}, // outer lines at 99996 x 1e34
+                {3.4e33f, 4.0f, true}, {1e30f, 4.0f, true}, {-1e30f, 4.0f, true}, {1e-30f, 4.0f, true}};
+    for (const auto& row : rows)
+    {
+        scene->GetOcean().fWavesAmplitude = 2.0f;
+        EXPECT_EQ(scene->CreateOcean(16, row.unit, row.tiling), row.ok) << row.unit;
+        EXPECT_EQ(scene->HasOcean(), row.ok) << row.unit;
+        if (!row.ok)
+            continue;
+        Object* camera = Camera(3.0f, 10.0f, 7.0f);
+        for (int f = 0; f < 3; ++f)
+            scene->UpdateOcean(0.5f);
+        GFXVertexBuffer* vb = OceanVB(scene);
+        ASSERT_NE(vb, nullptr);
+        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        u32 bad = 0;
+        for (u32 v = 0; v < 256; ++v)
+        {
+            const f32* p = vb->GetLockedFloats(v, GFXVertexBuffer::kComponentPosition);
+            bad += !(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]));
+        }
+        vb->Unlock();
+        EXPECT_EQ(bad, 0u) << row.unit;
+        EXPECT_TRUE(std::isfinite(scene->GetOceanHeightAtPoint(3.0f, 7.0f))) << row.unit;
+        scene->RemoveObject(camera, false);
+    }
+}
+
 TEST_F(SceneOceanTest, FoamMapLifetime)
 {
     GFXTexture* foam = Texture("Foam");

@@ -292,6 +292,18 @@ TEST_F(TerrainChunkTreeTest, GroundQueries)
     EXPECT_TRUE(terrain->GetHeight(7.0f, 40.0f, height));
     EXPECT_NEAR(height, h(7.0f, 40.0f), 1e-3f);
     EXPECT_FALSE(terrain->GetHeight(-1.0f, 40.0f, height));
+    // A NaN coordinate lies within no box: no height and no normal.
+    const struct
+    {
+        float x, z;
+    } nans[] = {{NAN, NAN}, {40.0f, NAN}, {NAN, 40.0f}};
+    for (const auto& p : nans)
+    {
+        Vector3 normal;
+        EXPECT_FALSE(terrain->GetHeight(p.x, p.z, height)) << p.x << " " << p.z;
+        EXPECT_FALSE(terrain->GetNormal(p.x, p.z, normal)) << p.x << " " << p.z;
+        EXPECT_FALSE(terrain->GetHeightAndNormal(p.x, p.z, height, normal)) << p.x << " " << p.z;
+    }
 
     // No chunks: no answers.
     scene->CreateTerrain();
@@ -401,6 +413,53 @@ TEST_F(TerrainChunkTreeTest, NodeMeshes)
     tree().DestroyNodeMesh(0);
     EXPECT_EQ(NodeMesh(tree(), 0), nullptr);
     EXPECT_NE(tree().GetNodeAt(0).iFlags & Tree::kNodeFlagMeshNeeded, 0u);
+}
+
+// Grids whose counts are not multiples of each other give a left-over strip
+// a root of its own, deeper (or wider) than it is wide: every root's mesh
+// covers exactly its box, both sides, with the same 33 x 33 samples, and
+// reads the ground's heights (a square from the box's x width covered only
+// part of a 3 x 2 strip and drew over the 2 x 2 root's ground on 2 x 3).
+TEST_F(TerrainChunkTreeTest, EveryRootMeshCoversExactlyItsBox)
+{
+    auto h = [](float x, float z) { return 0.25f * x + 0.5f * z; };
+    const struct
+    {
+        u32 nx, nz;
+    } grids[] = {{3, 2}, {5, 2}, {2, 3}, {4, 4}};
+    for (const auto& g : grids)
+    {
+        SCOPED_TRACE(std::to_string(g.nx) + " x " + std::to_string(g.nz));
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(g.nx, g.nz, h);
+        for (u32 root : tree().GetRoots())
+        {
+            tree().BuildNodeMesh(root);
+            const GFXMesh* mesh = NodeMesh(tree(), root);
+            ASSERT_NE(mesh, nullptr) << root;
+            const Box& box = tree().GetNodeAt(root).oBox;
+            const Vector3 origin = tree().GetNodeAt(root).pObject->GetGlobalTranslation();
+            GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
+            ASSERT_EQ(vb->GetVertexCount(), 33u * 33u + 4u * 33u);
+            ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+            float minX = 1e9f, maxX = -1e9f, minZ = 1e9f, maxZ = -1e9f, worst = 0.0f;
+            for (u32 v = 0; v < 33u * 33u; ++v)
+            {
+                const f32* p = vb->GetLockedFloats(v, GFXVertexBuffer::kComponentPosition);
+                const float x = origin.x + p[0], z = origin.z + p[2];
+                minX = std::fmin(minX, x), maxX = std::fmax(maxX, x);
+                minZ = std::fmin(minZ, z), maxZ = std::fmax(maxZ, z);
+                worst = std::fmax(worst, std::fabs(p[1] - h(x, z)));
+            }
+            vb->Unlock();
+            EXPECT_EQ(minX, box.min.x) << root;
+            EXPECT_EQ(maxX, box.max.x) << root;
+            EXPECT_EQ(minZ, box.min.z) << root;
+            EXPECT_EQ(maxZ, box.max.z) << root;
+            EXPECT_LT(worst, 1e-3f) << root;
+        }
+    }
 }
 
 TEST_F(TerrainChunkTreeTest, NodeMeshesLeftBehindAreWrittenOverForTheNext)

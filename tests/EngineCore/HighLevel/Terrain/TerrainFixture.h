@@ -31,10 +31,11 @@ protected:
         ObjectFixture::TearDown();
     }
 
-    // nx x nz chunks of 32 units from the origin, chunk (ix, iz) at index
-    // ix + iz * nx, heights h(world x, world z); then the box and the tree.
+    // nx x nz chunks of 32 units (or side) from the origin, chunk (ix, iz)
+    // at index ix + iz * nx, heights h(world x, world z); then the box and
+    // the tree.
     void MakeGrid(Halvane::EngineCore::u32 nx, Halvane::EngineCore::u32 nz,
-                  std::function<float(float, float)> h = [](float, float) { return 0.0f; })
+                  std::function<float(float, float)> h = [](float, float) { return 0.0f; }, float side = 32.0f)
     {
         using namespace Halvane::EngineCore;
         for (u32 iz = 0; iz < nz; ++iz)
@@ -48,10 +49,10 @@ protected:
                 map.Clear(0.0f, Vector3(0.0f, 1.0f, 0.0f));
                 for (u32 j = 0; j < 33; ++j)
                     for (u32 i = 0; i < 33; ++i)
-                        map.SetHeight((u8)i, (u8)j, h(32.0f * ix + j, 32.0f * iz + i));
-                terrain->SetChunkBoundingBoxAt(index, Box(Vector3(32.0f * ix, 0.0f, 32.0f * iz),
-                                                          Vector3(32.0f * (ix + 1), 0.0f, 32.0f * (iz + 1))));
-                terrain->SetChunkPositionAt(index, Vector3(32.0f * ix + 16.0f, 0.0f, 32.0f * iz + 16.0f));
+                        map.SetHeight((u8)i, (u8)j, h(side * ix + j * side / 32.0f, side * iz + i * side / 32.0f));
+                terrain->SetChunkBoundingBoxAt(index, Box(Vector3(side * ix, 0.0f, side * iz),
+                                                          Vector3(side * (ix + 1), 0.0f, side * (iz + 1))));
+                terrain->SetChunkPositionAt(index, Vector3(side * ix + side / 2, 0.0f, side * iz + side / 2));
                 terrain->UpdateChunkBoundingBoxAt(index);
             }
         terrain->RebuildChunkTree();

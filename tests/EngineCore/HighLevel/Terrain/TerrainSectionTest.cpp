@@ -81,6 +81,26 @@ protected:
         EXPECT_TRUE(terrain->Load(f.file));
         return terrain;
     }
+    // Where a ball of radius 0.5 let go at p is after a second (nullptr's
+    // place when no ball could be made).
+    Vector3 BallAfterASecond(const Vector3& p)
+    {
+        Object* ball = scene->CreateObject(Object::kTypeDummy);
+        EXPECT_NE(ball, nullptr);
+        if (!ball || !ball->CreateDYNController())
+            return Vector3(NAN, NAN, NAN);
+        ball->GetTransform().SetTranslation(p, Transform::kGlobalSpace);
+        ball->Update(true);
+        DYNController* body = ball->GetDYNController();
+        body->CreateSphereBody(0.5f);
+        body->EnableSetting(DYNController::kSettingDynamics, true);
+        body->EnableSetting(DYNController::kSettingCollisions, true);
+        for (int frame = 0; frame < 60; ++frame)
+            scene->GetDynamicsManager()->RunOneFrame(1.0f / 60.0f);
+        const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+        scene->RemoveObject(ball, true);
+        return at;
+    }
 };
 
 TEST_F(TerrainSectionTest, SavesLoadsAndSavesTheSameBytes)
@@ -637,6 +657,56 @@ TEST_F(TerrainSectionTest, OneOddChunkBoxLeavesTheGrid)
     }
 }
 
+// Chunks whose side is not a whole number, or whose 33 samples lie closer
+// than a unit apart, have the ground they draw: heights, physics rays and
+// a ball dropped on it follow the samples' own spacing (cells rounded down
+// to whole units were 0 wide, leaving no physics ground, or short, moving
+// the heights). Whole-unit sides are held by the tests above.
+TEST_F(TerrainSectionTest, ChunksOfAnySideHaveTheGroundTheyDraw)
+{
+    const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    for (float side : {24.0f, 10.5f, 16.0f, 100.5f})
+    {
+        SCOPED_TRACE("side " + std::to_string(side));
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 2, h, side);
+        terrain->SetFlags(Terrain::kFlagCollisions);
+        scene->RebuildTerrainStaticGeoms();
+        ASSERT_EQ(terrain->GetChunkCountX(), 3u);
+        ASSERT_EQ(terrain->GetChunkCountZ(), 2u);
+        // A lattice over the whole terrain, chunk borders included, its
+        // outer edges a hundredth of a unit inside.
+        for (int a = 0; a <= 24; ++a)
+            for (int b = 0; b <= 16; ++b)
+            {
+                const float x = std::fmin(std::fmax(3.0f * side * (float)a / 24.0f, 0.01f), 3.0f * side - 0.01f);
+                const float z = std::fmin(std::fmax(2.0f * side * (float)b / 16.0f, 0.01f), 2.0f * side - 0.01f);
+                f32 height = -100.0f;
+                EXPECT_TRUE(terrain->GetHeight(x, z, height)) << x << " " << z;
+                EXPECT_NEAR(height, h(x, z), 2e-3f) << x << " " << z;
+                u32 chunk;
+                Vector3 point, normal;
+                f32 distance;
+                u8 surface;
+                const bool hit = dynamics->LaunchRayOnTerrainStaticGeom(
+                    Ray3(Vector3(x, 50.0f, z), Vector3(0, -1, 0), 100.0f), chunk, point, normal, distance, surface);
+                EXPECT_TRUE(hit) << x << " " << z;
+                if (hit)
+                {
+                    EXPECT_NEAR(point.y, h(x, z), 2e-3f) << x << " " << z;
+                }
+            }
+        // A ball at a chunk's centre stays on the ground.
+        const float x = 1.5f * side, z = 0.5f * side;
+        // It may roll down the slope, but stays on the ground.
+        const Vector3 at = BallAfterASecond(Vector3(x, h(x, z) + 0.6f, z));
+        EXPECT_NEAR(at.y - h(at.x, at.z), 0.5f, 0.1f) << x << " " << z;
+    }
+}
+
 TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
 {
     const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
@@ -680,23 +750,18 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
             for (float a : {0.5f, 16.0f, 31.5f})
                 for (float b : {0.5f, 16.0f, 31.5f})
                     points.push_back(Vector3(32.0f * (cell % 3) + a, 0.0f, 32.0f * (cell / 3) + b));
-        const struct
+        // Threshold 0: the leaves are drawn; 2: the roots (the left-over
+        // column's root too).
+        for (float threshold : {0.0f, 2.0f})
         {
-            float threshold; // 0: the leaves are drawn; 2: the roots
-            float belowX;    // the points picked (the strip's root is narrower than its mesh)
-        } views[] = {{0.0f, 96.0f}, {2.0f, 64.0f}};
-        for (const auto& view : views)
-        {
-            t->SetNodeScreenSizeThreshold(view.threshold);
+            t->SetNodeScreenSizeThreshold(threshold);
             t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
             for (const Vector3& p : points)
             {
-                if (p.x > view.belowX)
-                    continue;
                 f32 d = 0.0f;
                 const bool hit = t->SearchNearestActiveNodeIntersection(
                     Ray3::FromPoints(Vector3(p.x, 100.0f, p.z), Vector3(p.x, -100.0f, p.z)), &d);
-                ASSERT_EQ(hit, ground(p.x, p.z)) << view.threshold << ": " << p.x << " " << p.z;
+                ASSERT_EQ(hit, ground(p.x, p.z)) << threshold << ": " << p.x << " " << p.z;
                 if (hit)
                 {
                     EXPECT_NEAR(sqrtf(d), 100.0f - h(p.x, p.z), 0.02f) << p.x << " " << p.z;
@@ -727,21 +792,9 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
                 continue;
             f32 height = 0.0f;
             ASSERT_TRUE(t->GetHeight(p.x, p.z, height));
-            Object* ball = scene->CreateObject(Object::kTypeDummy);
-            ASSERT_NE(ball, nullptr);
-            ASSERT_TRUE(ball->CreateDYNController());
-            ball->GetTransform().SetTranslation(Vector3(p.x, height + 0.6f, p.z), Transform::kGlobalSpace);
-            ball->Update(true);
-            DYNController* body = ball->GetDYNController();
-            body->CreateSphereBody(0.5f);
-            body->EnableSetting(DYNController::kSettingDynamics, true);
-            body->EnableSetting(DYNController::kSettingCollisions, true);
-            for (int frame = 0; frame < 60; ++frame)
-                dynamics->RunOneFrame(1.0f / 60.0f);
             // It may roll down the slope, but stays on the ground.
-            const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+            const Vector3 at = BallAfterASecond(Vector3(p.x, height + 0.6f, p.z));
             EXPECT_NEAR(at.y - h(at.x, at.z), 0.5f, 0.1f) << p.x << " " << p.z;
-            scene->RemoveObject(ball, true);
         }
     }
 }
