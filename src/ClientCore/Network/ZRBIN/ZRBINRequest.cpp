@@ -859,10 +859,13 @@ bool ZRBINRequest::HasBytesWaiting() const
     return m_iSocket >= 0 && ioctl(m_iSocket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-bool ZRBINRequest::HasBytesUnsent() const
+u64 ZRBINRequest::GetBytesTakenByPeer() const
 {
     int unsent = 0;
-    return m_iSocket >= 0 && ioctl(m_iSocket, SIOCOUTQ, &unsent) == 0 && unsent > 0;
+    if (m_iSocket < 0 || ioctl(m_iSocket, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        unsent = 0;
+    const u64 taken = m_oQueue.GetTaken();
+    return taken > (u64)unsent ? taken - (u64)unsent : 0;
 }
 
 u32 ZRBINRequest::GetInputBacklog()

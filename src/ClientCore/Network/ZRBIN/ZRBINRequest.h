@@ -235,8 +235,9 @@ private:
     u32 GetInputBacklog();
     // Bytes the peer sent wait in the socket, not read yet (worker thread).
     bool HasBytesWaiting() const;
-    // Bytes its socket took that the peer has not read yet are still there.
-    bool HasBytesUnsent() const;
+    // Bytes of its queue the peer has taken in all: what its socket took,
+    // less what is still there unsent or unacknowledged.
+    u64 GetBytesTakenByPeer() const;
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
@@ -251,6 +252,9 @@ private:
     // time since.
     u64 m_iBytesAtPing = 0;
     Timer m_oPingSent;
+    // Host, worker: what the peer had taken at the last look while its ping
+    // was pending.
+    u64 m_iTakenAtPingLook = 0;
     std::atomic<bool> m_bTouched{false};
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};

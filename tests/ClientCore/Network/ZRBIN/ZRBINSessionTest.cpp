@@ -1514,6 +1514,24 @@ void JoinAndHearBroadcasts(HostWithClient& h, RawPeer& peer, u32 id, int count)
         all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
     ASSERT_TRUE(h.p.Send(all));
 }
+
+// A host that pings a user idle for 1 s and gives it 2 s to answer, and
+// beside its client a joiner j with a small receive buffer (its user idJ).
+struct PingingHost : HostWithClient
+{
+    RawPeer j;
+    u32 idJ = 0;
+    void Start()
+    {
+        m.Settings().fIdleTimeout = 1.0f;
+        m.Settings().fPingAnswerTimeout = 2.0f;
+        ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
+        RawPeer fresh(port, 4096);
+        std::swap(j.s, fresh.s);
+        idJ = Admit(m, j);
+        ASSERT_NE(idJ, 0u);
+    }
+};
 } // namespace
 
 // A user that answers its pings is never dropped for want of an answer:
@@ -1544,13 +1562,10 @@ TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
     }
     {
         Warnings warnings;
-        HostWithClient h;
-        h.m.Settings().fIdleTimeout = 1.0f;
-        h.m.Settings().fPingAnswerTimeout = 2.0f;
+        PingingHost h;
         ASSERT_NO_FATAL_FAILURE(h.Start());
-        RawPeer j(h.port, 4096);
-        const u32 idJ = Admit(h.m, j);
-        ASSERT_NE(idJ, 0u);
+        RawPeer& j = h.j;
+        const u32 idJ = h.idJ;
         ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, j, idJ, 300));
         PingAnswerer reader{&j, idJ}, sender{&h.p, h.id};
         // About 400 KB a second, the queue some 2.4 MB: several pings' time.
@@ -1563,6 +1578,54 @@ TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(warnings.Count("answered no ping"), 0);
+    }
+}
+
+// A user that stops reading once its socket holds what the host sent (the
+// host's own queue empty) answers no ping, and is dropped for it with its
+// line and its leave heard; one that takes a little of it every half
+// second, its ping's answer far behind, stays and gets everything.
+TEST(ZRBINSession, AStoppedUserWhoseSocketHoldsBytesIsDroppedForItsPingAndASlowOneStays)
+{
+    for (const bool stopped : {true, false})
+    {
+        SCOPED_TRACE(stopped ? "stopped" : "slow");
+        StillClock clock;
+        Warnings warnings;
+        PingingHost h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer& j = h.j;
+        const u32 idJ = h.idJ;
+        const int count = 3; // about 24 KB, more than its socket lets through unread
+        ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, j, idJ, count));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() >= (size_t)count; }));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
+        PingAnswerer reader{&j, idJ}, sender{&h.p, h.id};
+        // 10 s: pinged after the first, the slow one reaches that ping after
+        // about 3 s (4 KB a step).
+        for (int step = 0; step < 20; ++step)
+        {
+            clock.Advance(0.5);
+            if (!stopped)
+            {
+                ASSERT_GE(reader.Step(4096), 0) << "dropped after " << reader.total << " bytes";
+            }
+            RunUntil(h.m, [&] { sender.Step(1 << 20); return false; }, 200);
+        }
+        const std::string line = "Dropped user " + std::to_string(idJ) + " : it answered no ping";
+        if (stopped)
+        {
+            EXPECT_EQ(warnings.Count(line.c_str()), 1);
+            EXPECT_EQ(h.hostRecorder.left, std::vector<u32>({idJ}));
+            EXPECT_TRUE(Dropped(h.m, j));
+        }
+        else
+        {
+            EXPECT_EQ(warnings.Count("answered no ping"), 0);
+            EXPECT_TRUE(h.hostRecorder.users.count(idJ));
+            EXPECT_GE(reader.total, (size_t)count * 8000);
+        }
+        EXPECT_TRUE(h.hostRecorder.users.count(h.id));
     }
 }
 
