@@ -129,6 +129,9 @@ void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
     // or a user that left goes quietly (its leave was heard, or was read and
     // waits for the main thread).
     const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bLeaveRead && !c->m_bRemoved;
+    // Nothing more is read from it: its messages lost past the second's
+    // lines are said now (the second's end may never come).
+    c->SayHeldDiscards(true, true);
     Thread::ScopedLock lock(c->m_oQueue.Lock());
     if (!say)
     {

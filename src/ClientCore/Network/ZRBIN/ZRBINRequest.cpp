@@ -47,6 +47,12 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
 
 ZRBINRequest::~ZRBINRequest()
 {
+    // Its messages lost past a second's lines are said before it goes
+    // (ended within that second, they would never be). Both threads' counts:
+    // a connection is deleted under the list lock, with the main thread's
+    // frame out of it, or once the worker stopped.
+    SayHeldDiscards(true, true);
+    SayHeldDiscards(false, true);
     // A connected peer is told that this user leaves: a host's client that
     // its session ends. Not for user 0: the other end would take it as the
     // leave of its user 0, in a LAN game the host's own user. Nor on a voice

@@ -1685,29 +1685,63 @@ TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
 
 // Messages lost for want of their receivers are said a few lines a second
 // at most, whatever the sender does (here it alternates between two absent
-// users, which would make a line of every frame), and every one is counted.
+// users, which would make a line of every frame), and every one is counted:
+// those past the lines are said once the second is over, or as soon as the
+// sender's connection ends, however it ends.
 TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
 {
-    Warnings warnings;
-    HostWithClient h;
-    ASSERT_NO_FATAL_FAILURE(h.Start());
-    const int count = 400;
-    std::string all;
-    for (int i = 0; i < count; ++i)
-        all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
-    ASSERT_TRUE(h.p.Send(all));
-    int said = 0, lines = 0;
-    ASSERT_TRUE(RunUntil(h.m, [&] {
-        std::lock_guard<std::mutex> g(Warnings::Lock());
-        said = lines = 0;
-        for (const std::string& l : Warnings::Lines())
+    enum End
+    {
+        kSecondOver,
+        kSenderCloses,
+        kHostingEnds,
+    };
+    for (const End end : {kSecondOver, kSenderCloses, kHostingEnds})
+    {
+        SCOPED_TRACE(end);
+        StillClock clock; // the burst falls within one second
+        Warnings warnings;
+        const int count = 400;
+        u32 sender = 0;
         {
-            unsigned n = 0;
-            if (sscanf(l.c_str(), "Dropped %u", &n) == 1 && l.find("not in the session") != std::string::npos)
-                said += (int)n, ++lines;
+            HostWithClient h;
+            ASSERT_NO_FATAL_FAILURE(h.Start());
+            sender = h.id;
+            std::string all;
+            for (int i = 0; i < count; ++i)
+                all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+            // One for the host's user last: once it is in, all were routed.
+            all += Frame('M', h.id, 1, Record(1, "onLast"));
+            ASSERT_TRUE(h.p.Send(all));
+            ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.records.empty(); }));
+            if (end == kSecondOver)
+                clock.Advance(1.0);
+            else if (end == kSenderCloses)
+            {
+                close(h.p.s);
+                h.p.s = -1;
+            }
+            if (end == kHostingEnds)
+                h.m.Reset(); // the sender still connected
+            else
+            {
+                ASSERT_TRUE(RunUntil(h.m, [&] { return warnings.Count("more messages") > 0; }));
+            }
         }
-        return said >= count;
-    }, 10000));
-    EXPECT_EQ(said, count);
-    EXPECT_LT(lines, count / 4);
+        int said = 0, lines = 0;
+        {
+            std::lock_guard<std::mutex> g(Warnings::Lock());
+            for (const std::string& l : Warnings::Lines())
+            {
+                unsigned n = 0;
+                if (sscanf(l.c_str(), "Dropped %u", &n) == 1 && l.find("not in the session") != std::string::npos)
+                    said += (int)n, ++lines;
+            }
+        }
+        EXPECT_EQ(said, count);
+        EXPECT_EQ(lines, 8 + 1);
+        const std::string summary = "Dropped " + std::to_string(count - 8) + " more messages from the connection of user " +
+                                    std::to_string(sender) + " : their users are not in the session.";
+        EXPECT_EQ(warnings.Count(summary.c_str()), 1);
+    }
 }
