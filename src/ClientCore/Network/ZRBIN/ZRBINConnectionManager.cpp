@@ -487,7 +487,9 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
     if (!m_bHosting.load())
         return m_pBuffer && m_pBuffer->SendAIMessages(length, frame);
     MainListLock lock(*this);
-    BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false);
+    BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false, m_pBuffer);
+    if (m_pBuffer)
+        m_pBuffer->SayDiscards(false);
     return true;
 }
 
@@ -563,7 +565,7 @@ ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
-                                                 bool fromWorker, CommandBuffer* localInput)
+                                                 bool fromWorker, ZRBINRequest* sender, CommandBuffer* localInput)
 {
     const u32 local = m_iLocalUser.load();
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
@@ -580,8 +582,14 @@ void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u3
         if (localInput && !r->IsRemote())
             ZRBINRequest::AddLocalRecord(*localInput, frame + MessageBuilder::kHeaderSize,
                                          length - MessageBuilder::kHeaderSize, r->GetUser());
-        else
-            r->SendBroadcastAIMessages(length, frame, fromWorker);
+        else if (!r->SendBroadcastAIMessages(length, frame, fromWorker) && sender && !r->IsDead())
+        {
+            // (A receiver dropped for it was named with its own line.)
+            MessageBuilder::FrameInfo f;
+            if (MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound)
+                sender->NoteDiscard(fromWorker, f.iKind, frame[MessageBuilder::kHeaderSize + 2], f.iUser,
+                                    r->GetUser(), ZRBINRequest::kNoMemory);
+        }
     }
 }
 

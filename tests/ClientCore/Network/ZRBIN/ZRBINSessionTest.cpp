@@ -1385,6 +1385,32 @@ TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
     EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
 }
 
+// A message its receiver is dropped for (the one that would pass its
+// queue's bound) is lost with a line naming that reason, not an absence;
+// those sent after the drop find the user gone.
+TEST(ZRBINSession, AMessageRefusedByAReceiverBeingDroppedIsLostWithThatReason)
+{
+    Warnings warnings;
+    HostWithClient h;
+    h.m.Settings().iMaxQueuedBytes = 64u << 10;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer j(h.port, 4096); // reads nothing
+    const u32 idJ = Admit(h.m, j);
+    ASSERT_NE(idJ, 0u);
+    // About 3.2 MB: more than its sockets and its bound hold.
+    std::string all;
+    for (int i = 0; i < 400; ++i)
+        all += Frame('M', h.id, idJ, Record(idJ, ("on" + std::string(8000, 'x')).c_str()));
+    ASSERT_TRUE(h.p.Send(all));
+    const std::string from = " from user " + std::to_string(h.id) + " to user " + std::to_string(idJ) + " : ";
+    const std::string refused = "Dropped 1 messages (records of type 17)" + from + "that user is being dropped.";
+    const std::string absent = "(records of type 17)" + from + "that user is not in the session.";
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(absent.c_str()) > 0; }));
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : past its queue's bound").c_str()), 1);
+    EXPECT_EQ(warnings.Count(refused.c_str()), 1);
+    EXPECT_EQ(warnings.Count("being dropped"), 1);
+}
+
 namespace {
 // The numbers of the broadcasts ("onB<n>:") in bytes, in order.
 std::vector<int> Broadcasts(const std::string& bytes)
