@@ -993,12 +993,16 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // (a live client pings more often: a link cut at the client's end
     // only); a claim of a live one's identifier gets another, so that no two
     // players ever share one.
-    // A place kept after its connection failed is taken back only with an
-    // identifier given here, as a quiet one is: another player on the same
-    // machine claiming it would get the user's queue.
+    // A place kept after its connection failed is taken back under its
+    // identifier from its address, whether this hosting gave that
+    // identifier or admitted the user under it as its own (from its
+    // configuration, as in an authenticated session: this hosting accepted
+    // that claim once already). Kept only for identifiers given here, such
+    // a client came back from a link cut under another identifier, its
+    // game's user changed under it and its kept queue lost.
     const bool returning =
         claimed && sameAddress &&
-        (buffer->m_iFailureCount.load() > 0 || (buffer->m_bRemoved && (!buffer->m_bParked || buffer->m_bGivenHere)) ||
+        (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved ||
          (buffer->m_bGivenHere && buffer->m_bQuiet.load()));
     // A client coming back to a place kept after its connection failed is
     // counted again like a newcomer: the kept place holds no connection, and

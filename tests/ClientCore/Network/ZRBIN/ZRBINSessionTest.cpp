@@ -766,7 +766,9 @@ struct LinkedClient
     ZRBINConnectionManager c;
     u32 id = 0;
 
-    void Start(f32 clientRest)
+    // own: the client's identifier from its own configuration (0: the
+    // host gives it one).
+    void Start(f32 clientRest, u32 own = 0)
     {
         // The frames a client sent behind its hello take several frames.
         m.Settings().iFramesPerTurn = 2;
@@ -775,11 +777,12 @@ struct LinkedClient
         FastTimers(c);
         c.Settings().fFailureDelay = clientRest;
         c.Settings().fAdmissionTimeout = 0.3f;
+        r.localUser = own;
         c.SetListener(&r);
         c.Status().iCurrentServer = 77;
         c.Status().iCurrentSession = 88;
         c.SetHost(String("127.0.0.1"), (u32)link.Port());
-        ASSERT_TRUE(Both([&] { return r.localUser != 0; }));
+        ASSERT_TRUE(Both([&] { return r.localUser != 0 && c.Status().iServerStatus.load() == 2; }));
         id = r.localUser;
         c.SendSystemMessage(MessageBuilder::kCodeJoin);
         ASSERT_TRUE(Both([&] { return r.users.count(1) && c.Status().iSessionStatus.load() == 2; }));
@@ -799,30 +802,39 @@ struct LinkedClient
 // A client whose link is cut connects again with its hello, join and scene
 // first, then what it sent while it waited, in order, and what it sends
 // once back: none of it is lost. Its host gave its failed connection up (its
-// leave is heard), and it comes back with its identifier.
+// leave is heard), and it comes back with its identifier, whether its host
+// gave it or it is the client's own (as in an authenticated session).
 TEST(ZRBINSession, AClientThatConnectsAgainLosesNothingItSent)
 {
-    LinkedClient k;
-    ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
-    for (int i = 0; i < 3; ++i)
-        k.ToHost(i);
-    ASSERT_TRUE(k.Both([&] { return k.hostRecorder.records.size() == 3; }));
+    for (const u32 own : {0u, 50u})
+    {
+        SCOPED_TRACE(own);
+        LinkedClient k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(1.0f, own));
+        if (own)
+        {
+            ASSERT_EQ(k.id, own);
+        }
+        for (int i = 0; i < 3; ++i)
+            k.ToHost(i);
+        ASSERT_TRUE(k.Both([&] { return k.hostRecorder.records.size() == 3; }));
 
-    k.link.Cut();
-    ASSERT_TRUE(k.Both([&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
-    // The host's end sees the link close too.
-    k.Both([] { return false; }, 300);
-    for (int i = 3; i < 23; ++i)
-        k.ToHost(i);
-    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
-    for (int i = 23; i < 33; ++i)
-        k.ToHost(i);
-    EXPECT_TRUE(k.Both([&] { return k.hostRecorder.records.size() >= 33; }));
-    EXPECT_EQ(Handlers(k.hostRecorder.records), Numbered("onC", 0, 33));
-    EXPECT_EQ(k.r.localUser, k.id);
-    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
-    EXPECT_TRUE(k.hostRecorder.users.count(k.id));
-    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+        k.link.Cut();
+        ASSERT_TRUE(k.Both([&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
+        // The host's end sees the link close too.
+        k.Both([] { return false; }, 300);
+        for (int i = 3; i < 23; ++i)
+            k.ToHost(i);
+        ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
+        for (int i = 23; i < 33; ++i)
+            k.ToHost(i);
+        EXPECT_TRUE(k.Both([&] { return k.hostRecorder.records.size() >= 33; }));
+        EXPECT_EQ(Handlers(k.hostRecorder.records), Numbered("onC", 0, 33));
+        EXPECT_EQ(k.r.localUser, k.id);
+        EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+        EXPECT_TRUE(k.hostRecorder.users.count(k.id));
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+    }
 }
 
 // A client that connects again and is never answered gives up after its
@@ -1655,9 +1667,12 @@ TEST(ZRBINSession, AStoppedUserWhoseSocketHoldsBytesIsDroppedForItsPingAndASlowO
     }
 }
 
-// A place kept for a user whose connection failed is not another player's
-// to take: from the same address, a claim of an identifier this hosting did
-// not give gets another one and none of the kept queue. And a return to a
+// A place kept for a user whose connection failed is taken back from its
+// address under its identifier when this hosting gave it or admitted the
+// user under it as its own (as in an authenticated session): the client
+// back gets that identifier and the kept queue. (An identifier from an
+// earlier hosting that a live user holds now is not taken: see
+// AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust.) And a return to a
 // kept place counts at its address like a newcomer: once another user took
 // the address's last room, the return is turned away.
 TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
@@ -1670,20 +1685,29 @@ TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
         ASSERT_NO_FATAL_FAILURE(h.Start());
         std::unique_ptr<RawPeer> joiner(new RawPeer(h.port, 4096));
         u32 idJ = 0;
-        ASSERT_TRUE(Hello(h.m, *joiner, 50, idJ)); // its own, from an earlier hosting
+        ASSERT_TRUE(Hello(h.m, *joiner, 50, idJ)); // its own, admitted as it is
         ASSERT_EQ(idJ, 50u);
         ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, *joiner, idJ, 400));
+        const u32 size = (u32)Frame('C', h.id, 0, Record(0, ("onB399:" + std::string(8000, 'b')).c_str(), 34)).size();
         u64 queued = 0;
         ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 500, 100000));
         joiner.reset();
         ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
-        RawPeer other(h.port); // another player of the same machine
-        ASSERT_TRUE(other.Send(Frame('S', 50, MessageBuilder::kCodeHello, U32(42))));
+        RawPeer back(h.port); // its client back
+        ASSERT_TRUE(back.Send(Frame('S', 50, MessageBuilder::kCodeHello, U32(42)) + join(50)));
         std::string got;
-        RunUntil(h.m, [&] { got += other.Read(5); return false; }, 1500);
-        ASSERT_GE(got.size(), 42u);
-        EXPECT_NE(IdFromAnswer(got), 50u);
-        EXPECT_TRUE(Broadcasts(got).empty());
+        ASSERT_TRUE(RunUntil(h.m, [&] {
+            const std::vector<int> n = Broadcasts(got += back.Read(5));
+            return !n.empty() && n.back() == 399 && h.hostRecorder.users.count(50);
+        }));
+        EXPECT_EQ(IdFromAnswer(got), 50u);
+        // The last broadcasts, those still queued (the one the dead socket
+        // took part of whole again), in order.
+        const std::vector<int> kept = Broadcasts(got);
+        EXPECT_GE(kept.size(), queued / size);
+        EXPECT_LE(kept.size(), queued / size + 1);
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i], 400 - (int)kept.size() + (int)i);
     }
     {
         Warnings warnings;
