@@ -54,7 +54,14 @@ bool GameNetworkLink::IsConnected() const
     // 2) counts as connected too, or every record meant for another user of
     // a LAN game would run on that user's copy here instead of reaching it.
     // (The network manager's statuses, which the kernel's record copies.)
-    return m_pNetwork && (m_pNetwork->GetNetworkStatus() == 2 || m_pNetwork->GetSessionStatus() == 2);
+    // A hosted session goes on through a LAN search or an authentication,
+    // which set the session status to 0: while this player hosts, its
+    // records for its users leave, or they would run here instead, lost to
+    // those users without a word.
+    if (!m_pNetwork)
+        return false;
+    const ZRBINConnectionManager* z = m_pNetwork->GetZRBINConnectionManager();
+    return m_pNetwork->GetNetworkStatus() == 2 || m_pNetwork->GetSessionStatus() == 2 || (z && z->IsHosting());
 }
 
 bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)

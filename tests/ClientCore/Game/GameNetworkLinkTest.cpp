@@ -154,10 +154,12 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
     EXPECT_TRUE(Pump([&] { return game->GetPlayer(id) == nullptr; }));
 }
 
-// Records leave only while this player is connected: authenticated, or in a
-// multi-user session. A record for the current server's key (as
-// server.sendEvent addresses it), which no user has, is the host's user's:
-// on the host it stays for local delivery, addressed to that user.
+// Records leave only while this player is connected: authenticated, in a
+// multi-user session, or hosting one (whatever the statuses say: a search
+// or an authentication starts them over, and the hosted session goes on).
+// A record for the current server's key (as server.sendEvent addresses it),
+// which no user has, is the host's user's: on the host it stays for local
+// delivery, addressed to that user.
 TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
 {
     RawPeer peer(port);
@@ -170,16 +172,20 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
     const struct
     {
         int network, session;
-        bool sent;
+        bool sent; // by a player that does not host
     } rows[] = {{0, 0, false}, {3, 1, false}, {2, 0, true}, {0, 2, true}};
-    for (const auto& row : rows)
-    {
-        status.iNetworkStatus = row.network;
-        status.iSessionStatus = row.session;
-        queue.SetReadOffset(0);
-        EXPECT_EQ(link.RelayAIMetaMessage(&queue), row.sent) << row.network << " " << row.session;
-    }
-    // The two that were sent, and only those.
+    const auto relayRows = [&](bool hosting) {
+        for (const auto& row : rows)
+        {
+            status.iNetworkStatus = row.network;
+            status.iSessionStatus = row.session;
+            queue.SetReadOffset(0);
+            EXPECT_EQ(link.RelayAIMetaMessage(&queue), row.sent || hosting)
+                << row.network << " " << row.session << (hosting ? " hosting" : "");
+        }
+    };
+    relayRows(true);
+    // The four that were sent.
     const auto count = [](const std::string& bytes, const char* text) {
         int n = 0;
         for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
@@ -187,7 +193,7 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
         return n;
     };
     std::string received;
-    ASSERT_TRUE(Pump([&] { return count(received += peer.Read(1), "onHost") >= 2; }));
+    ASSERT_TRUE(Pump([&] { return count(received += peer.Read(1), "onHost") >= 4; }));
 
     // The server's key: kept here for the host's user, and nothing travels
     // (the next record is the first to arrive).
@@ -203,10 +209,56 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
     EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
     ASSERT_TRUE(Pump([&] {
         game->RunOneFrame();
-        return count(received += peer.Read(1), "onHost") == 3;
+        return count(received += peer.Read(1), "onHost") == 5;
     }));
     EXPECT_EQ(received.find("onServer"), std::string::npos);
     EXPECT_TRUE(gFlushed.empty());
+
+    // Once it hosts no more, as the statuses say.
+    ASSERT_TRUE(network.CreateHost(0xFFFF));
+    ASSERT_FALSE(network.GetZRBINConnectionManager()->IsHosting());
+    relayRows(false);
+}
+
+// A LAN search or an authentication while hosting starts the server and
+// session statuses over, but the hosted session goes on: the host's records
+// for its users still leave, while the request is under way and after it.
+TEST_F(HostedGame, RecordsStillLeaveAfterASearchOrAnAuthenticationWhileHosting)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    network.GetZRBINConnectionManager()->Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
+    const std::string forPeer = Record(id, "onHost");
+    CommandBuffer queue;
+    queue.AddData((u32)forPeer.size(), forPeer.data());
+    const std::function<void()> requests[] = {
+        [&] { network.SearchLANServer(5354); },
+        [&] { network.ConnectionNetworkAuthenticate(String("http://127.0.0.1:9/auth"), String("u"), String("p")); },
+    };
+    int sent = 0;
+    for (const auto& request : requests)
+    {
+        request();
+        ASSERT_EQ(network.GetSessionStatus(), 0);
+        queue.SetReadOffset(0);
+        EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
+        // Over (the search finished, the authentication failed).
+        ASSERT_TRUE(Pump([&] { return network.GetNetworkStatus() != 1; }));
+        queue.SetReadOffset(0);
+        EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
+        sent += 2;
+    }
+    std::string received;
+    int arrived = 0;
+    EXPECT_TRUE(Pump([&] {
+        received += peer.Read(1);
+        arrived = 0;
+        for (size_t at = received.find("onHost"); at != std::string::npos; at = received.find("onHost", at + 1))
+            ++arrived;
+        return arrived >= sent;
+    }));
+    EXPECT_EQ(arrived, sent);
 }
 
 // A record the transport cannot take (its user is gone) is not lost without

@@ -487,7 +487,9 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
     if (!m_bHosting.load())
         return m_pBuffer && m_pBuffer->SendAIMessages(length, frame);
     MainListLock lock(*this);
-    BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false);
+    BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false, m_pBuffer);
+    if (m_pBuffer)
+        m_pBuffer->SayDiscards(false);
     return true;
 }
 
@@ -563,7 +565,7 @@ ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
-                                                 bool fromWorker, CommandBuffer* localInput)
+                                                 bool fromWorker, ZRBINRequest* sender, CommandBuffer* localInput)
 {
     const u32 local = m_iLocalUser.load();
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
@@ -580,8 +582,14 @@ void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u3
         if (localInput && !r->IsRemote())
             ZRBINRequest::AddLocalRecord(*localInput, frame + MessageBuilder::kHeaderSize,
                                          length - MessageBuilder::kHeaderSize, r->GetUser());
-        else
-            r->SendBroadcastAIMessages(length, frame, fromWorker);
+        else if (!r->SendBroadcastAIMessages(length, frame, fromWorker) && sender && !r->IsDead())
+        {
+            // (A receiver dropped for it was named with its own line.)
+            MessageBuilder::FrameInfo f;
+            if (MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound)
+                sender->NoteDiscard(fromWorker, f.iKind, frame[MessageBuilder::kHeaderSize + 2], f.iUser,
+                                    r->GetUser(), ZRBINRequest::kNoMemory);
+        }
     }
 }
 
@@ -985,12 +993,16 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // (a live client pings more often: a link cut at the client's end
     // only); a claim of a live one's identifier gets another, so that no two
     // players ever share one.
-    // A place kept after its connection failed is taken back only with an
-    // identifier given here, as a quiet one is: another player on the same
-    // machine claiming it would get the user's queue.
+    // A place kept after its connection failed is taken back under its
+    // identifier from its address, whether this hosting gave that
+    // identifier or admitted the user under it as its own (from its
+    // configuration, as in an authenticated session: this hosting accepted
+    // that claim once already). Kept only for identifiers given here, such
+    // a client came back from a link cut under another identifier, its
+    // game's user changed under it and its kept queue lost.
     const bool returning =
         claimed && sameAddress &&
-        (buffer->m_iFailureCount.load() > 0 || (buffer->m_bRemoved && (!buffer->m_bParked || buffer->m_bGivenHere)) ||
+        (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved ||
          (buffer->m_bGivenHere && buffer->m_bQuiet.load()));
     // A client coming back to a place kept after its connection failed is
     // counted again like a newcomer: the kept place holds no connection, and

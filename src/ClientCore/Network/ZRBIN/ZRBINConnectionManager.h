@@ -135,9 +135,10 @@ public:
     ZRBINRequest* GetBufferRequestForUser(u32 user);
     ZRBINRequest* GetStreamRequestForUser(u32 user);
     // localInput: where the host's own user takes its copy (a relay, in the
-    // sender's input); null: the loopback's own input.
+    // sender's input); null: the loopback's own input. A copy no memory was
+    // found for is noted as lost by sender's connection.
     void BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter, bool fromWorker,
-                             CommandBuffer* localInput = nullptr);
+                             ZRBINRequest* sender, CommandBuffer* localInput = nullptr);
     ZRBINRequest* GetBufferRequest() { return m_pBuffer; }
     ZRBINRequest* GetStreamRequest() { return m_pStream; }
 

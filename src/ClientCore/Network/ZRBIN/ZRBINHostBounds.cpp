@@ -100,13 +100,16 @@ bool ZRBINConnectionManager::CheckPingAnswer(ZRBINRequest* c)
     if (!c->m_bPingPending.load() || c->m_bRemoved || c->GetBytesRead() != c->m_iBytesAtPing)
         return true;
     // Bytes waiting unread answer too (the main thread stalled, or the
-    // input backlog is full, so the worker reads nothing), and the time runs
-    // only once the peer has read all we sent, the ping included: a slow but
+    // input backlog is full, so the worker reads nothing), and the time
+    // restarts whenever the peer takes more of what we sent: a slow but
     // honest reader, the ping behind a long queue of ours (or in its
-    // socket), would be dropped while it reads. A queue that never drains is
-    // the read-nothing rule's.
-    if (c->HasBytesWaiting() || c->GetQueuedBytes() || c->HasBytesUnsent())
+    // socket), would be dropped while it reads. Restarted merely while
+    // bytes wait for it, a peer that stopped with its socket full would
+    // never be dropped (nothing else times bytes its socket holds).
+    const u64 taken = c->GetBytesTakenByPeer();
+    if (c->HasBytesWaiting() || taken != c->m_iTakenAtPingLook)
     {
+        c->m_iTakenAtPingLook = taken;
         c->m_oPingSent.Reset();
         return true;
     }
@@ -126,6 +129,9 @@ void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
     // or a user that left goes quietly (its leave was heard, or was read and
     // waits for the main thread).
     const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bLeaveRead && !c->m_bRemoved;
+    // Nothing more is read from it: its messages lost past the second's
+    // lines are said now (the second's end may never come).
+    c->SayHeldDiscards(true, true);
     Thread::ScopedLock lock(c->m_oQueue.Lock());
     if (!say)
     {

@@ -47,6 +47,12 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
 
 ZRBINRequest::~ZRBINRequest()
 {
+    // Its messages lost past a second's lines are said before it goes
+    // (ended within that second, they would never be). Both threads' counts:
+    // a connection is deleted under the list lock, with the main thread's
+    // frame out of it, or once the worker stopped.
+    SayHeldDiscards(true, true);
+    SayHeldDiscards(false, true);
     // A connected peer is told that this user leaves: a host's client that
     // its session ends. Not for user 0: the other end would take it as the
     // leave of its user 0, in a LAN game the host's own user. Nor on a voice
@@ -133,15 +139,12 @@ bool ZRBINRequest::SendSystemMessage(u32 code, u32 user)
     return true;
 }
 
-void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker)
+bool ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker)
 {
     if (length < MessageBuilder::kHeaderSize + 7)
-        return;
+        return true;
     if (m_bRemote)
-    {
-        QueueFrame(ZRBINSendQueue::kMessages, length, frame, true);
-        return;
-    }
+        return QueueFrame(ZRBINSendQueue::kMessages, length, frame, true);
     // The loopback takes the record as a message to its own user.
     const u32 n = length - MessageBuilder::kHeaderSize;
     CommandBuffer* ai = &m_oAIInput;
@@ -155,6 +158,7 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
     AddLocalRecord(*ai, frame + MessageBuilder::kHeaderSize, n, GetUser());
     if (set)
         set->oLock.Unlock();
+    return true;
 }
 
 bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget)
@@ -325,19 +329,44 @@ u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai
     return consumed;
 }
 
-void ZRBINRequest::NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type)
+void ZRBINRequest::NoteDiscard(bool fromWorker, u8 kind, u8 type, u32 from, u32 target, Loss why)
 {
     Discards& d = m_aDiscards[fromWorker ? 1 : 0];
-    if (d.iCount && (d.iType != type || d.iFrom != f.iUser || d.iTarget != f.iTarget))
+    if (d.iCount &&
+        (d.iKind != kind || d.iType != type || d.iFrom != from || d.iTarget != target || d.iLoss != why))
         SayDiscards(fromWorker);
     if (!d.iCount)
     {
+        d.iKind = kind;
         d.iType = type;
-        d.iFrom = f.iUser;
-        d.iTarget = f.iTarget;
+        d.iLoss = why;
+        d.iFrom = from;
+        d.iTarget = target;
     }
     ++d.iCount;
 }
+
+namespace {
+// What a lost message's line says of its loss (Loss's order): of one
+// receiver, and of several.
+const char* const kLossOne[] = {"that user is not in the session", "that user is being dropped",
+                                "the host is out of memory"};
+const char* const kLossMany[] = {"their users are not in the session", "their users are being dropped",
+                                 "the host is out of memory"};
+
+const char* KindName(u8 kind)
+{
+    switch (kind)
+    {
+    case MessageBuilder::kKindSceneMessage:
+        return "scene messages";
+    case MessageBuilder::kKindBroadcastMessage:
+        return "broadcasts";
+    default:
+        return "messages";
+    }
+}
+} // namespace
 
 // A peer alternating between absent receivers would make a line of every
 // frame it sends (tens of thousands a second, written to the log file): past
@@ -354,13 +383,11 @@ void ZRBINRequest::SayDiscards(bool fromWorker)
     if (d.iLines < kDiscardLinesPerSecond)
     {
         ++d.iLines;
-        Log::WarningF(LogCategory::kNetwork,
-                      "Dropped %u messages (records of type %u) from user %u to user %u : that user is not in the "
-                      "session.",
-                      d.iCount, (unsigned)d.iType, d.iFrom, d.iTarget);
+        Log::WarningF(LogCategory::kNetwork, "Dropped %u %s (records of type %u) from user %u to user %u : %s.",
+                      d.iCount, KindName(d.iKind), (unsigned)d.iType, d.iFrom, d.iTarget, kLossOne[d.iLoss]);
     }
     else
-        d.iHeld += d.iCount;
+        d.aHeld[d.iLoss] += d.iCount;
     d.iCount = 0;
 }
 
@@ -370,12 +397,13 @@ void ZRBINRequest::SayHeldDiscards(bool fromWorker, bool force)
     d.oSecond.Update();
     if (!force && d.oSecond.GetElapsed() < 1.0f)
         return;
-    if (d.iHeld)
-        Log::WarningF(LogCategory::kNetwork,
-                      "Dropped %u more messages from the connection of user %u : their users are not in the "
-                      "session.",
-                      d.iHeld, GetUser());
-    d.iHeld = 0;
+    for (u32 why = 0; why < kLosses; ++why)
+    {
+        if (d.aHeld[why])
+            Log::WarningF(LogCategory::kNetwork, "Dropped %u more messages from the connection of user %u : %s.",
+                          d.aHeld[why], GetUser(), kLossMany[why]);
+        d.aHeld[why] = 0;
+    }
     d.iLines = 0;
     d.oSecond.Reset();
 }
@@ -474,18 +502,22 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             ai.AddData(f.iPayloadLength, payload);
             return true;
         }
-        // A message for a user that left (or is being dropped), or, on a
-        // client, for a user other than this one, is lost: said, by batch.
+        // A message for a user that left, one its receiver refused (it is
+        // being dropped, or no memory was found for it), or, on a client,
+        // for a user other than this one, is lost: said, by batch, with why.
+        // A client drops a message for another user silently: the host sent
+        // it astray, and nothing was lost that was this client's.
         ZRBINRequest* to = hosting && m ? m->GetBufferRequestForUser(f.iTarget) : nullptr;
-        if (!to || !(to->IsRemote() ? to->SendAIMessages(frameLength, frame) : true))
+        if (!to)
         {
-            // A client drops a message for another user silently: the host
-            // sent it astray, and nothing was lost that was this client's.
             if (hosting)
-                NoteDiscard(fromWorker, f, type);
+                NoteDiscard(fromWorker, f.iKind, type, f.iUser, f.iTarget, kReceiverAbsent);
         }
         else if (!to->IsRemote())
             to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
+        else if (!to->SendAIMessages(frameLength, frame))
+            NoteDiscard(fromWorker, f.iKind, type, f.iUser, f.iTarget,
+                        to->IsDead() ? kReceiverDropped : kNoMemory);
         return true;
     }
     case MessageBuilder::kKindSceneMessage:
@@ -513,7 +545,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             m->BroadcastAIMessages(frameLength, frame, GetUser(),
                                    f.iKind == MessageBuilder::kKindSceneMessage ? f.iTarget
                                                                                 : MessageBuilder::kAllScenes,
-                                   fromWorker, &ai);
+                                   fromWorker, this, &ai);
         return true;
     }
     default:
@@ -859,10 +891,13 @@ bool ZRBINRequest::HasBytesWaiting() const
     return m_iSocket >= 0 && ioctl(m_iSocket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-bool ZRBINRequest::HasBytesUnsent() const
+u64 ZRBINRequest::GetBytesTakenByPeer() const
 {
     int unsent = 0;
-    return m_iSocket >= 0 && ioctl(m_iSocket, SIOCOUTQ, &unsent) == 0 && unsent > 0;
+    if (m_iSocket < 0 || ioctl(m_iSocket, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        unsent = 0;
+    const u64 taken = m_oQueue.GetTaken();
+    return taken > (u64)unsent ? taken - (u64)unsent : 0;
 }
 
 u32 ZRBINRequest::GetInputBacklog()

@@ -123,9 +123,10 @@ public:
     bool ReleaseHeld(std::initializer_list<u32> codes);
     bool Receive();
     bool Send();
-    // A relayed frame: remote connections queue it with their user as target;
-    // the loopback takes the record as a message to its user.
-    void SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker);
+    // A relayed frame: remote connections queue it with their user as target
+    // (false: it was not, the peer being dropped or out of memory); the
+    // loopback takes the record as a message to its user.
+    bool SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker);
     // Splits complete frames from the front of bytes into the given inputs;
     // returns the bytes consumed. broken is set for a frame this peer must
     // not send (oversize, malformed, or speaking as another user).
@@ -184,21 +185,34 @@ private:
     // Whether the worker leaves a frame to the main thread (in the system
     // input, in order) rather than route it itself.
     bool DefersToMainThread(bool hosting, bool fromWorker, const CommandBuffer* system) const;
-    // Messages lost for want of their receiver, said once a batch (a read
-    // of the worker, a turn of the main thread) and a sender, kind and
-    // target: the worker's and the main thread's, each on its own thread.
+    // Why a relayed message is lost: its receiver is not in the session,
+    // is being dropped, or the host found no memory for its copy.
+    enum Loss : u8
+    {
+        kReceiverAbsent,
+        kReceiverDropped,
+        kNoMemory,
+        kLosses,
+    };
+    // Messages lost, said once a batch (a read of the worker, a turn of the
+    // main thread) and a sender, frame kind, record type, receiver and
+    // reason: the worker's and the main thread's, each on its own thread.
     struct Discards
     {
         u32 iCount = 0;
+        u8 iKind = 0;
         u8 iType = 0;
+        u8 iLoss = 0;
         u32 iFrom = 0;
         u32 iTarget = 0;
         // Lines said in the current second, and messages lost past them.
         u32 iLines = 0;
-        u32 iHeld = 0;
+        u32 aHeld[kLosses] = {};
         Timer oSecond;
     };
-    void NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type);
+    // A frame of kind with a record of type from user from to user target,
+    // lost.
+    void NoteDiscard(bool fromWorker, u8 kind, u8 type, u32 from, u32 target, Loss why);
     void SayDiscards(bool fromWorker);
 
 public:
@@ -235,8 +249,9 @@ private:
     u32 GetInputBacklog();
     // Bytes the peer sent wait in the socket, not read yet (worker thread).
     bool HasBytesWaiting() const;
-    // Bytes its socket took that the peer has not read yet are still there.
-    bool HasBytesUnsent() const;
+    // Bytes of its queue the peer has taken in all: what its socket took,
+    // less what is still there unsent or unacknowledged.
+    u64 GetBytesTakenByPeer() const;
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
@@ -251,6 +266,9 @@ private:
     // time since.
     u64 m_iBytesAtPing = 0;
     Timer m_oPingSent;
+    // Host, worker: what the peer had taken at the last look while its ping
+    // was pending.
+    u64 m_iTakenAtPingLook = 0;
     std::atomic<bool> m_bTouched{false};
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};

@@ -766,7 +766,9 @@ struct LinkedClient
     ZRBINConnectionManager c;
     u32 id = 0;
 
-    void Start(f32 clientRest)
+    // own: the client's identifier from its own configuration (0: the
+    // host gives it one).
+    void Start(f32 clientRest, u32 own = 0)
     {
         // The frames a client sent behind its hello take several frames.
         m.Settings().iFramesPerTurn = 2;
@@ -775,11 +777,12 @@ struct LinkedClient
         FastTimers(c);
         c.Settings().fFailureDelay = clientRest;
         c.Settings().fAdmissionTimeout = 0.3f;
+        r.localUser = own;
         c.SetListener(&r);
         c.Status().iCurrentServer = 77;
         c.Status().iCurrentSession = 88;
         c.SetHost(String("127.0.0.1"), (u32)link.Port());
-        ASSERT_TRUE(Both([&] { return r.localUser != 0; }));
+        ASSERT_TRUE(Both([&] { return r.localUser != 0 && c.Status().iServerStatus.load() == 2; }));
         id = r.localUser;
         c.SendSystemMessage(MessageBuilder::kCodeJoin);
         ASSERT_TRUE(Both([&] { return r.users.count(1) && c.Status().iSessionStatus.load() == 2; }));
@@ -799,30 +802,39 @@ struct LinkedClient
 // A client whose link is cut connects again with its hello, join and scene
 // first, then what it sent while it waited, in order, and what it sends
 // once back: none of it is lost. Its host gave its failed connection up (its
-// leave is heard), and it comes back with its identifier.
+// leave is heard), and it comes back with its identifier, whether its host
+// gave it or it is the client's own (as in an authenticated session).
 TEST(ZRBINSession, AClientThatConnectsAgainLosesNothingItSent)
 {
-    LinkedClient k;
-    ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
-    for (int i = 0; i < 3; ++i)
-        k.ToHost(i);
-    ASSERT_TRUE(k.Both([&] { return k.hostRecorder.records.size() == 3; }));
+    for (const u32 own : {0u, 50u})
+    {
+        SCOPED_TRACE(own);
+        LinkedClient k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(1.0f, own));
+        if (own)
+        {
+            ASSERT_EQ(k.id, own);
+        }
+        for (int i = 0; i < 3; ++i)
+            k.ToHost(i);
+        ASSERT_TRUE(k.Both([&] { return k.hostRecorder.records.size() == 3; }));
 
-    k.link.Cut();
-    ASSERT_TRUE(k.Both([&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
-    // The host's end sees the link close too.
-    k.Both([] { return false; }, 300);
-    for (int i = 3; i < 23; ++i)
-        k.ToHost(i);
-    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
-    for (int i = 23; i < 33; ++i)
-        k.ToHost(i);
-    EXPECT_TRUE(k.Both([&] { return k.hostRecorder.records.size() >= 33; }));
-    EXPECT_EQ(Handlers(k.hostRecorder.records), Numbered("onC", 0, 33));
-    EXPECT_EQ(k.r.localUser, k.id);
-    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
-    EXPECT_TRUE(k.hostRecorder.users.count(k.id));
-    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+        k.link.Cut();
+        ASSERT_TRUE(k.Both([&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
+        // The host's end sees the link close too.
+        k.Both([] { return false; }, 300);
+        for (int i = 3; i < 23; ++i)
+            k.ToHost(i);
+        ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
+        for (int i = 23; i < 33; ++i)
+            k.ToHost(i);
+        EXPECT_TRUE(k.Both([&] { return k.hostRecorder.records.size() >= 33; }));
+        EXPECT_EQ(Handlers(k.hostRecorder.records), Numbered("onC", 0, 33));
+        EXPECT_EQ(k.r.localUser, k.id);
+        EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+        EXPECT_TRUE(k.hostRecorder.users.count(k.id));
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+    }
 }
 
 // A client that connects again and is never answered gives up after its
@@ -1385,6 +1397,32 @@ TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
     EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
 }
 
+// A message its receiver is dropped for (the one that would pass its
+// queue's bound) is lost with a line naming that reason, not an absence;
+// those sent after the drop find the user gone.
+TEST(ZRBINSession, AMessageRefusedByAReceiverBeingDroppedIsLostWithThatReason)
+{
+    Warnings warnings;
+    HostWithClient h;
+    h.m.Settings().iMaxQueuedBytes = 64u << 10;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer j(h.port, 4096); // reads nothing
+    const u32 idJ = Admit(h.m, j);
+    ASSERT_NE(idJ, 0u);
+    // About 3.2 MB: more than its sockets and its bound hold.
+    std::string all;
+    for (int i = 0; i < 400; ++i)
+        all += Frame('M', h.id, idJ, Record(idJ, ("on" + std::string(8000, 'x')).c_str()));
+    ASSERT_TRUE(h.p.Send(all));
+    const std::string from = " from user " + std::to_string(h.id) + " to user " + std::to_string(idJ) + " : ";
+    const std::string refused = "Dropped 1 messages (records of type 17)" + from + "that user is being dropped.";
+    const std::string absent = "(records of type 17)" + from + "that user is not in the session.";
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(absent.c_str()) > 0; }));
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : past its queue's bound").c_str()), 1);
+    EXPECT_EQ(warnings.Count(refused.c_str()), 1);
+    EXPECT_EQ(warnings.Count("being dropped"), 1);
+}
+
 namespace {
 // The numbers of the broadcasts ("onB<n>:") in bytes, in order.
 std::vector<int> Broadcasts(const std::string& bytes)
@@ -1514,6 +1552,24 @@ void JoinAndHearBroadcasts(HostWithClient& h, RawPeer& peer, u32 id, int count)
         all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
     ASSERT_TRUE(h.p.Send(all));
 }
+
+// A host that pings a user idle for 1 s and gives it 2 s to answer, and
+// beside its client a joiner j with a small receive buffer (its user idJ).
+struct PingingHost : HostWithClient
+{
+    RawPeer j;
+    u32 idJ = 0;
+    void Start()
+    {
+        m.Settings().fIdleTimeout = 1.0f;
+        m.Settings().fPingAnswerTimeout = 2.0f;
+        ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
+        RawPeer fresh(port, 4096);
+        std::swap(j.s, fresh.s);
+        idJ = Admit(m, j);
+        ASSERT_NE(idJ, 0u);
+    }
+};
 } // namespace
 
 // A user that answers its pings is never dropped for want of an answer:
@@ -1544,13 +1600,10 @@ TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
     }
     {
         Warnings warnings;
-        HostWithClient h;
-        h.m.Settings().fIdleTimeout = 1.0f;
-        h.m.Settings().fPingAnswerTimeout = 2.0f;
+        PingingHost h;
         ASSERT_NO_FATAL_FAILURE(h.Start());
-        RawPeer j(h.port, 4096);
-        const u32 idJ = Admit(h.m, j);
-        ASSERT_NE(idJ, 0u);
+        RawPeer& j = h.j;
+        const u32 idJ = h.idJ;
         ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, j, idJ, 300));
         PingAnswerer reader{&j, idJ}, sender{&h.p, h.id};
         // About 400 KB a second, the queue some 2.4 MB: several pings' time.
@@ -1566,9 +1619,60 @@ TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
     }
 }
 
-// A place kept for a user whose connection failed is not another player's
-// to take: from the same address, a claim of an identifier this hosting did
-// not give gets another one and none of the kept queue. And a return to a
+// A user that stops reading once its socket holds what the host sent (the
+// host's own queue empty) answers no ping, and is dropped for it with its
+// line and its leave heard; one that takes a little of it every half
+// second, its ping's answer far behind, stays and gets everything.
+TEST(ZRBINSession, AStoppedUserWhoseSocketHoldsBytesIsDroppedForItsPingAndASlowOneStays)
+{
+    for (const bool stopped : {true, false})
+    {
+        SCOPED_TRACE(stopped ? "stopped" : "slow");
+        StillClock clock;
+        Warnings warnings;
+        PingingHost h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer& j = h.j;
+        const u32 idJ = h.idJ;
+        const int count = 3; // about 24 KB, more than its socket lets through unread
+        ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, j, idJ, count));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() >= (size_t)count; }));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
+        PingAnswerer reader{&j, idJ}, sender{&h.p, h.id};
+        // 10 s: pinged after the first, the slow one reaches that ping after
+        // about 3 s (4 KB a step).
+        for (int step = 0; step < 20; ++step)
+        {
+            clock.Advance(0.5);
+            if (!stopped)
+            {
+                ASSERT_GE(reader.Step(4096), 0) << "dropped after " << reader.total << " bytes";
+            }
+            RunUntil(h.m, [&] { sender.Step(1 << 20); return false; }, 200);
+        }
+        const std::string line = "Dropped user " + std::to_string(idJ) + " : it answered no ping";
+        if (stopped)
+        {
+            EXPECT_EQ(warnings.Count(line.c_str()), 1);
+            EXPECT_EQ(h.hostRecorder.left, std::vector<u32>({idJ}));
+            EXPECT_TRUE(Dropped(h.m, j));
+        }
+        else
+        {
+            EXPECT_EQ(warnings.Count("answered no ping"), 0);
+            EXPECT_TRUE(h.hostRecorder.users.count(idJ));
+            EXPECT_GE(reader.total, (size_t)count * 8000);
+        }
+        EXPECT_TRUE(h.hostRecorder.users.count(h.id));
+    }
+}
+
+// A place kept for a user whose connection failed is taken back from its
+// address under its identifier when this hosting gave it or admitted the
+// user under it as its own (as in an authenticated session): the client
+// back gets that identifier and the kept queue. (An identifier from an
+// earlier hosting that a live user holds now is not taken: see
+// AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust.) And a return to a
 // kept place counts at its address like a newcomer: once another user took
 // the address's last room, the return is turned away.
 TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
@@ -1581,20 +1685,29 @@ TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
         ASSERT_NO_FATAL_FAILURE(h.Start());
         std::unique_ptr<RawPeer> joiner(new RawPeer(h.port, 4096));
         u32 idJ = 0;
-        ASSERT_TRUE(Hello(h.m, *joiner, 50, idJ)); // its own, from an earlier hosting
+        ASSERT_TRUE(Hello(h.m, *joiner, 50, idJ)); // its own, admitted as it is
         ASSERT_EQ(idJ, 50u);
         ASSERT_NO_FATAL_FAILURE(JoinAndHearBroadcasts(h, *joiner, idJ, 400));
+        const u32 size = (u32)Frame('C', h.id, 0, Record(0, ("onB399:" + std::string(8000, 'b')).c_str(), 34)).size();
         u64 queued = 0;
         ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 500, 100000));
         joiner.reset();
         ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
-        RawPeer other(h.port); // another player of the same machine
-        ASSERT_TRUE(other.Send(Frame('S', 50, MessageBuilder::kCodeHello, U32(42))));
+        RawPeer back(h.port); // its client back
+        ASSERT_TRUE(back.Send(Frame('S', 50, MessageBuilder::kCodeHello, U32(42)) + join(50)));
         std::string got;
-        RunUntil(h.m, [&] { got += other.Read(5); return false; }, 1500);
-        ASSERT_GE(got.size(), 42u);
-        EXPECT_NE(IdFromAnswer(got), 50u);
-        EXPECT_TRUE(Broadcasts(got).empty());
+        ASSERT_TRUE(RunUntil(h.m, [&] {
+            const std::vector<int> n = Broadcasts(got += back.Read(5));
+            return !n.empty() && n.back() == 399 && h.hostRecorder.users.count(50);
+        }));
+        EXPECT_EQ(IdFromAnswer(got), 50u);
+        // The last broadcasts, those still queued (the one the dead socket
+        // took part of whole again), in order.
+        const std::vector<int> kept = Broadcasts(got);
+        EXPECT_GE(kept.size(), queued / size);
+        EXPECT_LE(kept.size(), queued / size + 1);
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i], 400 - (int)kept.size() + (int)i);
     }
     {
         Warnings warnings;
@@ -1622,29 +1735,63 @@ TEST(ZRBINSession, AKeptPlaceIsTakenBackOnlyAsItsClientMayAndWithinTheCaps)
 
 // Messages lost for want of their receivers are said a few lines a second
 // at most, whatever the sender does (here it alternates between two absent
-// users, which would make a line of every frame), and every one is counted.
+// users, which would make a line of every frame), and every one is counted:
+// those past the lines are said once the second is over, or as soon as the
+// sender's connection ends, however it ends.
 TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
 {
-    Warnings warnings;
-    HostWithClient h;
-    ASSERT_NO_FATAL_FAILURE(h.Start());
-    const int count = 400;
-    std::string all;
-    for (int i = 0; i < count; ++i)
-        all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
-    ASSERT_TRUE(h.p.Send(all));
-    int said = 0, lines = 0;
-    ASSERT_TRUE(RunUntil(h.m, [&] {
-        std::lock_guard<std::mutex> g(Warnings::Lock());
-        said = lines = 0;
-        for (const std::string& l : Warnings::Lines())
+    enum End
+    {
+        kSecondOver,
+        kSenderCloses,
+        kHostingEnds,
+    };
+    for (const End end : {kSecondOver, kSenderCloses, kHostingEnds})
+    {
+        SCOPED_TRACE(end);
+        StillClock clock; // the burst falls within one second
+        Warnings warnings;
+        const int count = 400;
+        u32 sender = 0;
         {
-            unsigned n = 0;
-            if (sscanf(l.c_str(), "Dropped %u", &n) == 1 && l.find("not in the session") != std::string::npos)
-                said += (int)n, ++lines;
+            HostWithClient h;
+            ASSERT_NO_FATAL_FAILURE(h.Start());
+            sender = h.id;
+            std::string all;
+            for (int i = 0; i < count; ++i)
+                all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+            // One for the host's user last: once it is in, all were routed.
+            all += Frame('M', h.id, 1, Record(1, "onLast"));
+            ASSERT_TRUE(h.p.Send(all));
+            ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.records.empty(); }));
+            if (end == kSecondOver)
+                clock.Advance(1.0);
+            else if (end == kSenderCloses)
+            {
+                close(h.p.s);
+                h.p.s = -1;
+            }
+            if (end == kHostingEnds)
+                h.m.Reset(); // the sender still connected
+            else
+            {
+                ASSERT_TRUE(RunUntil(h.m, [&] { return warnings.Count("more messages") > 0; }));
+            }
         }
-        return said >= count;
-    }, 10000));
-    EXPECT_EQ(said, count);
-    EXPECT_LT(lines, count / 4);
+        int said = 0, lines = 0;
+        {
+            std::lock_guard<std::mutex> g(Warnings::Lock());
+            for (const std::string& l : Warnings::Lines())
+            {
+                unsigned n = 0;
+                if (sscanf(l.c_str(), "Dropped %u", &n) == 1 && l.find("not in the session") != std::string::npos)
+                    said += (int)n, ++lines;
+            }
+        }
+        EXPECT_EQ(said, count);
+        EXPECT_EQ(lines, 8 + 1);
+        const std::string summary = "Dropped " + std::to_string(count - 8) + " more messages from the connection of user " +
+                                    std::to_string(sender) + " : their users are not in the session.";
+        EXPECT_EQ(warnings.Count(summary.c_str()), 1);
+    }
 }
