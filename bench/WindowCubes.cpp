@@ -11,6 +11,13 @@
 // comes down to: glReadPixels, the rows copied upright into SDL's surface
 // and SDL_UpdateRect for the shared-memory window; eglSwapBuffers on the
 // current surface for the EGL window; glFlush headless.
+//
+// Each row is measured as bench/Support/GodotCubes measures the peer beside
+// it: 60 frames drawn and presented untimed first, then the mean of the
+// next 300 (or of a multiple of 300, when the library asks for more). A
+// row's figure therefore never holds the scene's first frames (shader
+// variants built by the driver, buffers touched for the first time), and a
+// brief stall of the machine weighs as much in one figure as in the other.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -49,6 +56,9 @@ namespace {
 
 const u32 kWidth = 800, kHeight = 480;
 const u32 kCounts[3] = {100, 1000, 10000};
+// The peer's warm-up and timed frame counts (bench/Support/GodotCubes/Cubes.gd).
+const u32 kWarmFrames = 60;
+const u32 kTimedFrames = 300;
 
 enum Path
 {
@@ -94,6 +104,7 @@ struct Setup
     GFXMesh* pMesh = nullptr;
     GFXMaterial* pMaterial = nullptr;
     std::vector<u8> aRows; // the raw side's read-back
+    u32 iFramesShown = 0; // frames drawn and presented on this setup so far
     bool bKernel = false;
     bool bOk = false;
     const char* sError = "the kernel does not start";
@@ -329,22 +340,37 @@ void BM_WindowFrame(benchmark::State& state)
     }
     Scene* scene = s->pScene;
     const bool raw = state.range(0) != 0;
-    using Clock = std::chrono::steady_clock;
-    double draw = 0.0, present = 0.0;
-    for (auto _ : state)
-    {
-        const Clock::time_point t0 = Clock::now();
+    auto frame = [&]() {
         s->pRenderer->Draw(scene, true);
         glFinish();
-        const Clock::time_point t1 = Clock::now();
+    };
+    auto show = [&]() {
         if (raw)
             RawPresent(path, *s);
         else
             s->pContext->Swap();
-        const Clock::time_point t2 = Clock::now();
-        draw += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        present += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    };
+    // The untimed frames, once per setup: the two presents of a count and
+    // path share it, and the frames of the library's own warm-up count.
+    for (; s->iFramesShown < kWarmFrames; ++s->iFramesShown)
+    {
+        frame();
+        show();
     }
+    using Clock = std::chrono::steady_clock;
+    double draw = 0.0, present = 0.0;
+    while (state.KeepRunningBatch(kTimedFrames))
+        for (u32 i = 0; i < kTimedFrames; ++i)
+        {
+            const Clock::time_point t0 = Clock::now();
+            frame();
+            const Clock::time_point t1 = Clock::now();
+            show();
+            const Clock::time_point t2 = Clock::now();
+            ++s->iFramesShown;
+            draw += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            present += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        }
     state.counters["draw_ms"] = benchmark::Counter(draw, benchmark::Counter::kAvgIterations);
     state.counters["present_ms"] = benchmark::Counter(present, benchmark::Counter::kAvgIterations);
     state.SetLabel(std::string(kPathNames[path]) + (raw ? ", raw present" : ""));
