@@ -111,10 +111,13 @@ protected:
         gOffThreadLines = 0;
         QovClient_SetLogCallbacks(Capture, Capture, Capture);
         work = dir.Path(); // no final "/"
+        for (Setting& s : settings)
+        {
+            const char* value = getenv(s.name);
+            s.had = value != nullptr;
+            s.value = value ? value : "";
+        }
         // The engine folder falls back to HOME: keep every file in the test's.
-        const char* home = getenv("HOME");
-        savedHome = home ? home : "";
-        hadHome = home != nullptr;
         setenv("HOME", work.c_str(), 1);
         ASSERT_TRUE(QovClient_Init(work.c_str()));
         client = GetRegisteredClient();
@@ -130,14 +133,29 @@ protected:
         EXPECT_EQ(GetRegisteredClient(), nullptr);
         // Whatever the engine's threads logged reached the host on its own.
         EXPECT_EQ(gOffThreadLines.load(), 0);
-        if (hadHome)
-            setenv("HOME", savedHome.c_str(), 1);
-        else
-            unsetenv("HOME");
+        for (const Setting& s : settings)
+        {
+            if (s.had)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
     }
 
-    std::string savedHome;
-    bool hadHome = false;
+    // What the tests change of the environment goes back as it was: a test
+    // that hears the sound through the disk driver leaves it writing into
+    // its own folder, which is gone once it ends, and the next client of
+    // this process would open no sound device at all.
+    struct Setting
+    {
+        const char* name;
+        std::string value;
+        bool had;
+    };
+    Setting settings[4] = {{"HOME", "", false},
+                           {"SDL_AUDIODRIVER", "", false},
+                           {"SDL_DISKAUDIODELAY", "", false},
+                           {"SDL_DISKAUDIOFILE", "", false}};
 
     QovTest::TempDir dir;
     std::string work;
