@@ -1243,9 +1243,25 @@ TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)
     EXPECT_FALSE(QovClient_LockPixelMap(nullptr));
     QovClient_UnlockPixelMap(nullptr);
     QovClient_SetPixelMapPixel(nullptr, 0, 0, 1, 1, 1, 1);
-    // The API never releases its reference: the test does; the factory
-    // releases the map's own at shutdown.
-    made->Release();
+
+    // The handle keeps the map while the client runs, once however often it
+    // is asked for, and the client's shutdown lets it go: a host that runs
+    // one client after another does not keep every map it looked at.
+    EXPECT_EQ(QovClient_GetPixelMapHandle("paint"), handle);
+    static std::vector<std::string> unloaded;
+    unloaded.clear();
+    factory->SetResourceUnloadedCallback(
+        [](Halvane::EngineCore::u32 type, const String& name, void*) {
+            if (type == Resource::kTypePixelMap)
+                unloaded.push_back(name.CStr());
+        },
+        nullptr);
+    made->Release(); // the maker's reference
+    EXPECT_TRUE(unloaded.empty());
+    EXPECT_EQ(QovClient_GetPixelMapWidth(handle), 4);
+    QovClient_Shutdown();
+    client = nullptr;
+    EXPECT_EQ(unloaded, std::vector<std::string>({"paint"}));
 }
 
 namespace {
