@@ -2402,3 +2402,60 @@ TEST_F(ClientAPITest, TheHostsLastPauseOrResumeFromThePauseMessageHolds)
         EXPECT_FALSE(Kernel::GetInstance()->GetSNDDevice()->IsMuted());
     }
 }
+
+// A host runs one client after another in one process: the second starts
+// as the first did, whatever the first was doing at its shutdown (paused by
+// the host, its sound muted, a loop paused by its game). Heard back from
+// the disk driver; a host pause then holds and mutes as it would alone,
+// here with its hook on the pause message resuming and pausing again.
+TEST_F(ClientAPITest, AClientAfterOneShutDownPausedStartsAsTheFirstDid)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    namespace E = Halvane::EngineCore;
+    E::Object* object = nullptr;
+    E::i32 step = -1;
+    RestartHeard(client, work, window, pack, dir.File("first.raw"));
+    ASSERT_FALSE(HasFatalFailure());
+    AddNoise(client, {});
+    LoopTheStep(client, dir.File("first.raw"), object, step);
+    ASSERT_FALSE(HasFatalFailure());
+    QovClient_Pause(true);
+    ASSERT_TRUE(client->GetGame()->IsPaused());
+    ASSERT_TRUE(Kernel::GetInstance()->GetSNDDevice()->IsMuted());
+
+    RestartHeard(client, work, window, pack, dir.File("second.raw"));
+    ASSERT_FALSE(HasFatalFailure());
+    E::SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
+    EXPECT_FALSE(device->IsMuted());
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+    EXPECT_FALSE(client->GetGame()->IsPaused());
+    AddNoise(client, {});
+    LoopTheStep(client, dir.File("second.raw"), object, step);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(device->IsChannelPlaying(0) && !device->IsChannelPaused(0));
+
+    static bool called;
+    called = false;
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Noise", "onApplicationWillPause",
+        [](uint8_t, const QovClientValue*, void*) {
+            if (called)
+                return;
+            called = true;
+            QovClient_Pause(false);
+            QovClient_Pause(true);
+        },
+        nullptr));
+    QovClient_Pause(true);
+    QovClient_RunOneFrame();
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(client->GetGame()->IsPaused());
+    EXPECT_TRUE(device->IsMuted());
+    EXPECT_TRUE(device->IsChannelPaused(0));
+    QovClient_Pause(false);
+    QovClient_RunOneFrame();
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+    EXPECT_FALSE(device->IsMuted());
+    EXPECT_TRUE(device->IsChannelPlaying(0) && !device->IsChannelPaused(0));
+}
