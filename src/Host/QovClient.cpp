@@ -56,6 +56,12 @@ ClientEngine* pClient = nullptr;
 int iEntryDepth = 0;
 ClientEngine* pClosing = nullptr;
 
+// The pixel maps whose handles the host was given, one reference each
+// however often it asked: they stay loaded while the client runs and are let
+// go as it is freed (kept for ever, every client a host runs in turn would
+// leave its maps and their textures behind).
+Halvane::EngineCore::Array<Halvane::EngineCore::Resource*, 0> aHandedPixelMaps;
+
 // ------------------------------------------------------------- log lines
 
 // The host's log callbacks run on the host's thread only: the thread that
@@ -182,6 +188,9 @@ void FinishShutdown()
     // Callbacks run while it is freed find no client; the depth keeps them
     // from finishing it again.
     ++iEntryDepth;
+    for (Halvane::EngineCore::u32 i = 0; i < aHandedPixelMaps.GetCount(); ++i)
+        aHandedPixelMaps[i]->Release();
+    aHandedPixelMaps.RemoveAll(true);
     Memory::Free(pClosing, true);
     --iEntryDepth;
     pClosing = nullptr;
@@ -624,15 +633,23 @@ QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name)
         return nullptr;
     const String key(name);
     const Halvane::EngineCore::u32 type = Halvane::EngineCore::Resource::kTypePixelMap;
-    if (!resources->SearchResource(type, key))
+    Halvane::EngineCore::Resource* map = resources->SearchResource(type, key);
+    if (!map)
         return nullptr;
-    return resources->GetResource(type, key);
+    if (!aHandedPixelMaps.Contains(map))
+    {
+        if (aHandedPixelMaps.Add(map) == Halvane::EngineCore::kInvalidIndex)
+            return nullptr;
+        map->AddRef();
+    }
+    return map;
 }
 
-// A handle is the Resource pointer QovClient_GetPixelMapHandle returned; the
-// calls below need no client. Pixels outside the map read as zero and are
-// not written. Those that can log count as entry points, so a shutdown the
-// host's log callback asks for waits until the map is no longer in use.
+// A handle is the Resource pointer QovClient_GetPixelMapHandle returned,
+// good until the client that gave it is shut down; the calls below need no
+// client. Pixels outside the map read as zero and are not written. Those
+// that can log count as entry points, so a shutdown the host's log callback
+// asks for waits until the map is no longer in use.
 static Halvane::EngineCore::GFXPixelMap* PixelMapOf(void* handle)
 {
     return handle ? static_cast<Halvane::EngineCore::GFXPixelMap*>(static_cast<Halvane::EngineCore::Resource*>(handle))

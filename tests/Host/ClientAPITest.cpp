@@ -111,10 +111,13 @@ protected:
         gOffThreadLines = 0;
         QovClient_SetLogCallbacks(Capture, Capture, Capture);
         work = dir.Path(); // no final "/"
+        for (Setting& s : settings)
+        {
+            const char* value = getenv(s.name);
+            s.had = value != nullptr;
+            s.value = value ? value : "";
+        }
         // The engine folder falls back to HOME: keep every file in the test's.
-        const char* home = getenv("HOME");
-        savedHome = home ? home : "";
-        hadHome = home != nullptr;
         setenv("HOME", work.c_str(), 1);
         ASSERT_TRUE(QovClient_Init(work.c_str()));
         client = GetRegisteredClient();
@@ -130,14 +133,29 @@ protected:
         EXPECT_EQ(GetRegisteredClient(), nullptr);
         // Whatever the engine's threads logged reached the host on its own.
         EXPECT_EQ(gOffThreadLines.load(), 0);
-        if (hadHome)
-            setenv("HOME", savedHome.c_str(), 1);
-        else
-            unsetenv("HOME");
+        for (const Setting& s : settings)
+        {
+            if (s.had)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
     }
 
-    std::string savedHome;
-    bool hadHome = false;
+    // What the tests change of the environment goes back as it was: a test
+    // that hears the sound through the disk driver leaves it writing into
+    // its own folder, which is gone once it ends, and the next client of
+    // this process would open no sound device at all.
+    struct Setting
+    {
+        const char* name;
+        std::string value;
+        bool had;
+    };
+    Setting settings[4] = {{"HOME", "", false},
+                           {"SDL_AUDIODRIVER", "", false},
+                           {"SDL_DISKAUDIODELAY", "", false},
+                           {"SDL_DISKAUDIOFILE", "", false}};
 
     QovTest::TempDir dir;
     std::string work;
@@ -1225,9 +1243,25 @@ TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)
     EXPECT_FALSE(QovClient_LockPixelMap(nullptr));
     QovClient_UnlockPixelMap(nullptr);
     QovClient_SetPixelMapPixel(nullptr, 0, 0, 1, 1, 1, 1);
-    // The API never releases its reference: the test does; the factory
-    // releases the map's own at shutdown.
-    made->Release();
+
+    // The handle keeps the map while the client runs, once however often it
+    // is asked for, and the client's shutdown lets it go: a host that runs
+    // one client after another does not keep every map it looked at.
+    EXPECT_EQ(QovClient_GetPixelMapHandle("paint"), handle);
+    static std::vector<std::string> unloaded;
+    unloaded.clear();
+    factory->SetResourceUnloadedCallback(
+        [](Halvane::EngineCore::u32 type, const String& name, void*) {
+            if (type == Resource::kTypePixelMap)
+                unloaded.push_back(name.CStr());
+        },
+        nullptr);
+    made->Release(); // the maker's reference
+    EXPECT_TRUE(unloaded.empty());
+    EXPECT_EQ(QovClient_GetPixelMapWidth(handle), 4);
+    QovClient_Shutdown();
+    client = nullptr;
+    EXPECT_EQ(unloaded, std::vector<std::string>({"paint"}));
 }
 
 namespace {
@@ -2367,4 +2401,61 @@ TEST_F(ClientAPITest, TheHostsLastPauseOrResumeFromThePauseMessageHolds)
         EXPECT_TRUE(client->GetGame()->IsRunning());
         EXPECT_FALSE(Kernel::GetInstance()->GetSNDDevice()->IsMuted());
     }
+}
+
+// A host runs one client after another in one process: the second starts
+// as the first did, whatever the first was doing at its shutdown (paused by
+// the host, its sound muted, a loop paused by its game). Heard back from
+// the disk driver; a host pause then holds and mutes as it would alone,
+// here with its hook on the pause message resuming and pausing again.
+TEST_F(ClientAPITest, AClientAfterOneShutDownPausedStartsAsTheFirstDid)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    namespace E = Halvane::EngineCore;
+    E::Object* object = nullptr;
+    E::i32 step = -1;
+    RestartHeard(client, work, window, pack, dir.File("first.raw"));
+    ASSERT_FALSE(HasFatalFailure());
+    AddNoise(client, {});
+    LoopTheStep(client, dir.File("first.raw"), object, step);
+    ASSERT_FALSE(HasFatalFailure());
+    QovClient_Pause(true);
+    ASSERT_TRUE(client->GetGame()->IsPaused());
+    ASSERT_TRUE(Kernel::GetInstance()->GetSNDDevice()->IsMuted());
+
+    RestartHeard(client, work, window, pack, dir.File("second.raw"));
+    ASSERT_FALSE(HasFatalFailure());
+    E::SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
+    EXPECT_FALSE(device->IsMuted());
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+    EXPECT_FALSE(client->GetGame()->IsPaused());
+    AddNoise(client, {});
+    LoopTheStep(client, dir.File("second.raw"), object, step);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(device->IsChannelPlaying(0) && !device->IsChannelPaused(0));
+
+    static bool called;
+    called = false;
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Noise", "onApplicationWillPause",
+        [](uint8_t, const QovClientValue*, void*) {
+            if (called)
+                return;
+            called = true;
+            QovClient_Pause(false);
+            QovClient_Pause(true);
+        },
+        nullptr));
+    QovClient_Pause(true);
+    QovClient_RunOneFrame();
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(client->GetGame()->IsPaused());
+    EXPECT_TRUE(device->IsMuted());
+    EXPECT_TRUE(device->IsChannelPaused(0));
+    QovClient_Pause(false);
+    QovClient_RunOneFrame();
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+    EXPECT_FALSE(device->IsMuted());
+    EXPECT_TRUE(device->IsChannelPlaying(0) && !device->IsChannelPaused(0));
 }
