@@ -38,13 +38,14 @@ const u32 kSendPortion = 16384;
 const u32 kReceivePortion = 262144;
 const int kConnectTimeoutMs = 5000;
 const int kProxyReplyTimeoutMs = 10000;
-// An answer that its callback takes only whole must, from the idle time
-// (microseconds) after the request was sent on, have come at this many
-// bytes a second on average. A trickle of a few bytes a second, which keeps
-// the idle timer alive, falls far short; any real link, even a slow one or
-// a server that thinks before it sends, stays well above it.
-const u64 kWholeAnswerMicros = 20000000ull;
-const u64 kWholeAnswerMinBytesPerSecond = 1024;
+// An answer that its callback takes only whole must bring at least this
+// many bytes in each window of the idle time (microseconds) from its first
+// byte on. A trickle of a few bytes a second, which keeps the idle timer
+// alive, falls short; an answer on any real link, however slow or late to
+// start, passes it many times over. The wait for the first byte is bounded
+// by the idle time alone.
+const u64 kWholeAnswerWindowMicros = 20000000ull;
+const u64 kWholeAnswerWindowMinBytes = 512;
 
 u64 MonotonicMicros()
 {
@@ -143,7 +144,8 @@ bool HTTPRequest::RebuildRequestText()
                                              : HTTPMessage::BuildPost(m_sURL, m_sHost, headers, m_oPostBody, &m_oWork);
     m_bToSend = built;
     m_iSentAt = 0;
-    m_iArrivedSinceSent = 0;
+    m_iWindowStart = 0;
+    m_iWindowBytes = 0;
     return built;
 }
 
@@ -320,7 +322,8 @@ bool HTTPRequest::SendRequest()
     if (portion == 0)
     {
         m_bToSend = false;
-        m_iArrivedSinceSent = 0;
+        m_iWindowStart = 0;
+        m_iWindowBytes = 0;
         m_iSentAt = NowMicros();
         return true;
     }
@@ -335,7 +338,8 @@ bool HTTPRequest::SendRequest()
     {
         m_oWork.Empty(false);
         m_bToSend = false;
-        m_iArrivedSinceSent = 0;
+        m_iWindowStart = 0;
+        m_iWindowBytes = 0;
         m_iSentAt = NowMicros();
     }
     else
@@ -384,7 +388,7 @@ bool HTTPRequest::ReceiveRequest()
         if (rc > 0)
         {
             m_oWork.SetDataSize(at + (u32)rc);
-            m_iArrivedSinceSent += (u64)rc;
+            CountArrived((u64)rc);
         }
     }
     else
@@ -590,14 +594,30 @@ float HTTPRequest::GetIdleSeconds() const
     return (float)((double)(NowMicros() - m_iLastActivity.load()) / 1000000.0);
 }
 
+void HTTPRequest::CountArrived(u64 bytes)
+{
+    const u64 now = NowMicros();
+    const u64 start = m_iWindowStart.load();
+    // A window that brought enough is over: the next one starts with these
+    // bytes. One that did not stays, for the main side to end the request.
+    if (start == 0 || (now - start >= kWholeAnswerWindowMicros && m_iWindowBytes.load() >= kWholeAnswerWindowMinBytes))
+    {
+        // The start first: the main side reads the count first, so it never
+        // pairs an old start with the emptied count.
+        m_iWindowStart = now ? now : 1;
+        m_iWindowBytes = bytes;
+    }
+    else
+        m_iWindowBytes += bytes;
+}
+
 bool HTTPRequest::WholeAnswerOverdue() const
 {
-    const u64 sent = m_iSentAt.load();
-    if (m_iLastVerdict != kHTTPVerdictRetryLater || m_bDone || sent == 0)
+    if (m_iLastVerdict != kHTTPVerdictRetryLater || m_bDone || m_iSentAt.load() == 0)
         return false;
-    const u64 elapsed = NowMicros() - sent;
-    return elapsed >= kWholeAnswerMicros &&
-           m_iArrivedSinceSent.load() * 1000000ull < kWholeAnswerMinBytesPerSecond * elapsed;
+    const u64 bytes = m_iWindowBytes.load();
+    const u64 start = m_iWindowStart.load();
+    return start != 0 && NowMicros() - start >= kWholeAnswerWindowMicros && bytes < kWholeAnswerWindowMinBytes;
 }
 
 bool HTTPRequest::IdleTimeOut() const
