@@ -983,6 +983,55 @@ TEST_F(CacheTest, ACutDownloadFailsWithoutBeingAskedAgain)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// A server that trickles its header (a blank every 20 ms, never its end)
+// holds the one download channel no longer than the idle time after the
+// request went: the download fails as a silent one does, and the one queued
+// behind it reaches its server and completes.
+TEST_F(CacheTest, ATrickledHeaderFailsInTheIdleTimeAndFreesTheChannel)
+{
+    HTTPRequest::SetClock(TestClock);
+    QovTest::RecordingServer trickle, behind;
+    trickle.TrickleConnections();
+    ASSERT_TRUE(trickle.Start("HTTP/1.1 200 OK\r\nX-Note:"));
+    ASSERT_TRUE(behind.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    const String a("a.bin"), b("b.bin");
+    cache->SendFileRequest(a, String(trickle.URL("/a.bin").c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    cache->SendFileRequest(b, String(behind.URL("/b.bin").c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    // Frames until the condition holds (at most 10 s).
+    const auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i)
+        {
+            network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
+            usleep(2000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return trickle.Trickled() >= 2; }));
+    // Seconds pass one at a time, with blanks arriving in each until the
+    // download ends.
+    const auto pass = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i)
+        {
+            gNow += 1000000;
+            const unsigned sent = trickle.Trickled();
+            until([&] { return trickle.Trickled() >= sent + 2 || cache->GetCacheFileProgress(a, false) == -2.0f; });
+        }
+    };
+    pass(19);
+    EXPECT_EQ(cache->GetCacheFileProgress(a, false), 0.0f);
+    EXPECT_TRUE(behind.Requests().empty());
+    pass(2);
+    EXPECT_TRUE(until([&] { return cache->GetCacheFileProgress(a, false) == -2.0f; }));
+    EXPECT_TRUE(until([&] { return cache->GetCacheFileProgress(b, false) == 1.0f; }));
+    HTTPRequest::SetClock(nullptr);
+    EXPECT_EQ(behind.Requests().size(), 1u);
+}
+
 // A download paused part way and resumed: the rest is asked for only of the
 // version held, and a file changed on its server meanwhile (or a server that
 // ignores Range) comes whole again, from its first byte; the cached file is

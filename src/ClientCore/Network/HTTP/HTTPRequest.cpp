@@ -46,6 +46,8 @@ const int kProxyReplyTimeoutMs = 10000;
 // by the idle time alone.
 const u64 kWholeAnswerWindowMicros = 20000000ull;
 const u64 kWholeAnswerWindowMinBytes = 512;
+// The time (microseconds) from a request sent to its answer's whole header.
+const u64 kHeaderMicros = 20000000ull;
 
 u64 MonotonicMicros()
 {
@@ -624,7 +626,15 @@ bool HTTPRequest::IdleTimeOut() const
 {
     const float idle = GetIdleSeconds();
     if (!m_bHasHeader)
-        return idle > 20.0f;
+    {
+        // The header must be whole within the idle time after the request
+        // went, whatever trickles in: no callback takes a byte before it,
+        // and a server sending a byte a second would otherwise hold this
+        // request, and every one queued behind it, until the 64 KiB cap
+        // (a day and a half).
+        const u64 sent = m_iSentAt.load();
+        return idle > 20.0f || (sent != 0 && NowMicros() - sent > kHeaderMicros);
+    }
     if (m_bDone)
         return idle > 2.0f;
     if (m_bNoLength)

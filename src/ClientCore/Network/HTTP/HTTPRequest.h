@@ -69,7 +69,8 @@ public:
     bool ProcessRequest();
     void SetPaused(bool paused);
     bool ResumeRequest();
-    // Seconds without activity beyond the limit that applies now.
+    // Seconds without activity beyond the limit that applies now, or an
+    // answer's header not whole in the idle time after the request went.
     bool IdleTimeOut() const;
     // The callback takes the answer only whole ("retry later" until then),
     // it is not whole yet, and a window of the idle time since its first
