@@ -1116,6 +1116,180 @@ TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWhol
     }
 }
 
+namespace {
+// Serves one file, in versions the test switches between, honouring
+// "Range: bytes=N-" and ignoring If-Range (as simple servers and some
+// proxies do). Each version names itself by its validator field. An answer
+// to a request without Range stops after its first bytes (the first answer
+// after firstPart, later ones after laterPart) until the test releases it
+// or the client closes (a pause falls there, at a known place).
+class RangeIgnoringIfRangeServer : public QovTest::LoopbackAcceptor
+{
+public:
+    struct Version
+    {
+        std::string validator; // a whole header line, e.g. "ETag: \"v1\""
+        std::string body;
+    };
+    ~RangeIgnoringIfRangeServer() { Stop(); }
+    bool Start(const std::vector<Version>& versions, size_t firstPart, size_t laterPart)
+    {
+        m_versions = versions;
+        m_firstPart = firstPart;
+        m_laterPart = laterPart;
+        return StartAccepting();
+    }
+    void Use(size_t version) { m_current = version; }
+    void Release() { m_released = true; }
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/v.bin"; }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Serve(int client) override
+    {
+        std::string request;
+        char buf[4096];
+        // The header ends at an empty line (a range line ends with a bare
+        // line feed).
+        while (request.find("\n\r\n") == std::string::npos && request.find("\n\n") == std::string::npos &&
+               !Stopping())
+        {
+            struct pollfd c = {client, POLLIN, 0};
+            if (poll(&c, 1, 50) != 1)
+                continue;
+            const ssize_t r = recv(client, buf, sizeof(buf), 0);
+            if (r <= 0)
+                return;
+            request.append(buf, (size_t)r);
+        }
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_requests.push_back(request);
+            n = m_requests.size();
+        }
+        const Version& v = m_versions[m_current.load()];
+        const size_t at = request.find("\nRange: bytes=");
+        const size_t from = at == std::string::npos ? 0 : strtoul(request.c_str() + at + 14, nullptr, 10);
+        std::string answer;
+        if (from == 0)
+            answer = "HTTP/1.1 200 OK\r\n";
+        else
+            answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                     std::to_string(v.body.size() - 1) + "/" + std::to_string(v.body.size()) + "\r\n";
+        answer += v.validator + "\r\nContent-Length: " + std::to_string(v.body.size() - from) + "\r\n\r\n";
+        const size_t held = from != 0 ? 0 : n == 1 ? m_firstPart : m_laterPart;
+        answer += v.body.substr(from, held ? held : std::string::npos);
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (!held)
+            return;
+        while (!m_released && !Stopping())
+        {
+            struct pollfd c = {client, POLLIN, 0};
+            if (poll(&c, 1, 50) == 1 && recv(client, buf, sizeof(buf), 0) <= 0)
+                return;
+        }
+        send(client, v.body.data() + held, v.body.size() - held, MSG_NOSIGNAL);
+    }
+
+    std::vector<Version> m_versions;
+    size_t m_firstPart = 0, m_laterPart = 0;
+    std::atomic<size_t> m_current{0};
+    std::atomic<bool> m_released{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+} // namespace
+
+// A download paused and resumed from a server that honours Range but ignores
+// If-Range: a 206 naming another version than the one held, by its validator
+// or its whole size, is not put behind the bytes held; the file is asked for
+// again whole and the cached file is the new version alone, its progress
+// starting again once and going to 1 from there.
+TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
+{
+    const size_t size = 200000, part = 60000, again = 20000;
+    const std::string v1 = Pattern(size, 'a');
+    struct Row
+    {
+        const char* what;
+        std::string field1, field2; // the validator lines of each version
+        size_t size2;               // 0: unchanged
+    } rows[] = {
+        {"unchanged", "ETag: \"v1\"", "ETag: \"v1\"", 0},
+        {"changed, same size", "ETag: \"v1\"", "ETag: \"v2\"", size},
+        {"changed, other size", "ETag: \"v1\"", "ETag: \"v2\"", 260000},
+        {"changed, other size, same date", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT",
+         "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", 150000},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        // A name of its own: a file held from an earlier row would be
+        // revalidated, not downloaded.
+        const String name(("r" + std::to_string(&r - rows) + ".bin").c_str());
+        const std::string v2 = r.size2 ? Pattern(r.size2, 'd') : v1;
+        RangeIgnoringIfRangeServer server;
+        ASSERT_TRUE(server.Start({{r.field1, v1}, {r.field2, v2}}, part, again));
+        std::unique_ptr<CacheManager> cache(NewCache());
+        HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+        cache->SendFileRequest(name, String(server.URL().c_str()), String(), String(), nullptr, nullptr, nullptr,
+                               false);
+        std::vector<float> seen;
+        const auto until = [&](const std::function<bool()>& done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done() && std::chrono::steady_clock::now() < end)
+            {
+                network.RunOneFrame();
+                if (Kernel::GetInstance()->GetFileManager())
+                    Kernel::GetInstance()->GetFileManager()->Update();
+                const float status = cache->GetCacheFileProgress(name, false);
+                if (seen.empty() || seen.back() != status)
+                    seen.push_back(status);
+                usleep(1000);
+            }
+            return done();
+        };
+        ASSERT_TRUE(until([&] { return !seen.empty() && seen.back() == 0.3f; }));
+        cache->PauseFile(name);
+        ASSERT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; }));
+        server.Use(1);
+        seen.assign(1, cache->GetCacheFileProgress(name, false));
+        cache->ResumeFile(name);
+        if (r.size2)
+        {
+            // The new version's first bytes, from its start.
+            EXPECT_TRUE(until([&] { return seen.back() != 0.3f; }));
+            EXPECT_NEAR(seen.back(), (double)again / (double)v2.size(), 1e-4);
+            server.Release();
+        }
+        ASSERT_TRUE(until([&] { return seen.back() == 1.0f || seen.back() == -2.0f; }));
+        EXPECT_EQ(seen.back(), 1.0f);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, name.CStr()), stored));
+        const size_t h = cache->GetCacheFileHeaderSize(name);
+        ASSERT_EQ(stored.size(), h + v2.size());
+        EXPECT_TRUE(stored.compare(h, std::string::npos, v2) == 0);
+        // From the paused 0.3: on (the rest of the same version), or once
+        // back to the start and on from there.
+        int drops = 0;
+        for (size_t i = 1; i < seen.size(); ++i)
+            drops += seen[i] < seen[i - 1];
+        EXPECT_EQ(drops, r.size2 ? 1 : 0);
+        const std::vector<std::string> requests = server.Requests();
+        EXPECT_EQ(requests.size(), r.size2 ? 3u : 2u);
+        if (requests.size() > 1)
+            EXPECT_NE(requests[1].find("\nRange: bytes=60000-"), std::string::npos) << requests[1];
+        if (r.size2 && requests.size() > 2)
+            EXPECT_EQ(requests[2].find("\nRange:"), std::string::npos) << requests[2];
+        EXPECT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
+    }
+}
+
 TEST_F(CacheTest, AskingAgainForAFileBeingDownloadedKeepsOneWholeCopy)
 {
     // 1,500,000 bytes arrive slowly; a third of the way in the same file is

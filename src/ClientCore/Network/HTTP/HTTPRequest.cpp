@@ -175,6 +175,7 @@ HTTPRequest* HTTPRequest::Copy() const
     copy->m_bPaused = m_bPaused;
     copy->m_iRangeStart = m_iRangeStart;
     copy->m_sIfRange = m_sIfRange;
+    copy->m_iWholeSize = m_iWholeSize;
     copy->m_pNetworkManager = m_pNetworkManager;
     copy->m_sConnectHost = m_sConnectHost;
     copy->m_iPort = m_iPort;
@@ -351,7 +352,7 @@ bool HTTPRequest::SendRequest()
     return true;
 }
 
-void HTTPRequest::ParseHeader()
+bool HTTPRequest::ParseHeader()
 {
     // Status and length are read by the one reader of response fields.
     u8 ok = 0;
@@ -366,8 +367,44 @@ void HTTPRequest::ParseHeader()
     // that answer's header, starts the file again. Its bytes must never go
     // behind the ones held, nor some be skipped: that file would be made of
     // two versions.
-    if (m_iRangeStart && HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206)
+    const int status = HTTPMessage::GetStatusCode(m_sResponseHeader.CStr());
+    if (m_iRangeStart && status != 206)
         m_iDelivered = 0;
+    // The rest of another version: a server that honours Range but ignores
+    // If-Range sends the rest of the file as it is now. Behind the bytes
+    // held it would read complete as a file of two versions.
+    if (m_iRangeStart && status == 206)
+    {
+        String validator;
+        u64 first = 0, whole = 0;
+        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) && validator != m_sIfRange)
+            return false;
+        if (HTTPMessage::GetContentRange(m_sResponseHeader.CStr(), first, whole) && whole != 0 &&
+            m_iWholeSize != 0 && whole != m_iWholeSize)
+            return false;
+    }
+    return true;
+}
+
+void HTTPRequest::AskWholeAgain()
+{
+    // Nothing of this answer reached the callback (its header neither): the
+    // next answer, the whole file, starts the file again as a 200 to a
+    // resumed request does. Asked without Range, it cannot be another rest.
+    Stop();
+    m_sResponseHeader.Empty();
+    m_oResponseBody.Empty(false);
+    m_bOk = true;
+    m_bNoLength = false;
+    m_iContentLength = 0;
+    m_iReceived = 0;
+    m_iDelivered = 0;
+    m_iRangeStart = 0;
+    m_iWholeSize = 0;
+    m_sIfRange.Empty();
+    m_sRangeLine.Empty();
+    RebuildRequestText();
+    ResetIdleTimeOut();
 }
 
 bool HTTPRequest::ReceiveRequest()
@@ -440,7 +477,11 @@ bool HTTPRequest::ReceiveRequest()
         Buffer body;
         if (HTTPMessage::Split(m_oWork, m_sResponseHeader, body))
         {
-            ParseHeader();
+            if (!ParseHeader())
+            {
+                AskWholeAgain();
+                return true;
+            }
             m_oResponseBody.AddData(body.GetSize(), body.GetData());
             m_iReceived = body.GetSize();
             m_bHasHeader = true;
@@ -537,9 +578,15 @@ void HTTPRequest::PrepareResume()
     if (m_bHasHeader)
     {
         String validator;
-        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) ||
-            HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206)
+        const bool partial = HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) == 206;
+        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) || !partial)
             m_sIfRange = validator;
+        // And that version's whole size (0: not known).
+        u64 first = 0, whole = 0;
+        if (!partial)
+            m_iWholeSize = m_bNoLength ? 0 : m_iContentLength;
+        else if (HTTPMessage::GetContentRange(m_sResponseHeader.CStr(), first, whole) && whole != 0)
+            m_iWholeSize = whole;
     }
     m_sResponseHeader.Empty();
     m_bHasHeader = false;

@@ -144,6 +144,10 @@ public:
     // The entity tag (or date) of the version those bytes belong to, sent
     // as If-Range; empty when the answer named none.
     String m_sIfRange;
+    // That version's whole size in bytes; 0 when not known. A 206 naming
+    // another validator or whole size is another version's rest: the file
+    // is asked for again whole.
+    u64 m_iWholeSize = 0;
 
     bool IsWorkerDone() const { return m_bDone || m_bBroken || m_bFailed || m_bCancelled || m_bDead || m_bPaused; }
 
@@ -163,7 +167,10 @@ private:
     bool TCPConnectTo(const char* host, i32 port, bool noDelay);
     bool ConnectToProxy();
     bool RebuildRequestText();
-    void ParseHeader();
+    // False when the answer is the rest of another version than the bytes
+    // held (see m_iWholeSize).
+    bool ParseHeader();
+    void AskWholeAgain();
     void CountArrived(u64 bytes);
 
     // Monotonic microseconds of the last sign of life.
