@@ -1151,21 +1151,9 @@ public:
 private:
     void Serve(int client) override
     {
-        std::string request;
-        char buf[4096];
-        // The header ends at an empty line (a range line ends with a bare
-        // line feed).
-        while (request.find("\n\r\n") == std::string::npos && request.find("\n\n") == std::string::npos &&
-               !Stopping())
-        {
-            struct pollfd c = {client, POLLIN, 0};
-            if (poll(&c, 1, 50) != 1)
-                continue;
-            const ssize_t r = recv(client, buf, sizeof(buf), 0);
-            if (r <= 0)
-                return;
-            request.append(buf, (size_t)r);
-        }
+        const std::string request = ReadRequestHeader(client);
+        if (request.empty())
+            return;
         size_t n = 0;
         {
             std::lock_guard<std::mutex> g(m_mutex);
@@ -1187,10 +1175,11 @@ private:
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
         if (!held)
             return;
+        char byte;
         while (!m_released && !Stopping())
         {
             struct pollfd c = {client, POLLIN, 0};
-            if (poll(&c, 1, 50) == 1 && recv(client, buf, sizeof(buf), 0) <= 0)
+            if (poll(&c, 1, 50) == 1 && recv(client, &byte, 1, 0) <= 0)
                 return;
         }
         send(client, v.body.data() + held, v.body.size() - held, MSG_NOSIGNAL);
