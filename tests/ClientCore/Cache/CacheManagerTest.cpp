@@ -1122,7 +1122,8 @@ namespace {
 // proxies do). Each version names itself by its validator field. An answer
 // to a request without Range stops after its first bytes (the first answer
 // after firstPart, later ones after laterPart) until the test releases it
-// or the client closes (a pause falls there, at a known place).
+// or the client closes (a pause falls there, at a known place). Asked to,
+// the server holds its third answer whole, header included, the same way.
 class RangeIgnoringIfRangeServer : public QovTest::LoopbackAcceptor
 {
 public:
@@ -1141,6 +1142,7 @@ public:
     }
     void Use(size_t version) { m_current = version; }
     void Release() { m_released = true; }
+    void HoldThirdAnswer() { m_holdThird = true; }
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/v.bin"; }
     std::vector<std::string> Requests()
     {
@@ -1160,35 +1162,42 @@ private:
             m_requests.push_back(request);
             n = m_requests.size();
         }
+        // Until released; false when the client closed first.
+        const auto wait = [&] {
+            char byte;
+            while (!m_released && !Stopping())
+            {
+                struct pollfd c = {client, POLLIN, 0};
+                if (poll(&c, 1, 50) == 1 && recv(client, &byte, 1, 0) <= 0)
+                    return false;
+            }
+            return true;
+        };
+        if (n == 3 && m_holdThird && !wait())
+            return;
         const Version& v = m_versions[m_current.load()];
         const size_t at = request.find("\nRange: bytes=");
-        const size_t from = at == std::string::npos ? 0 : strtoul(request.c_str() + at + 14, nullptr, 10);
+        const bool ranged = at != std::string::npos;
+        const size_t from = ranged ? strtoul(request.c_str() + at + 14, nullptr, 10) : 0;
         std::string answer;
-        if (from == 0)
+        if (!ranged)
             answer = "HTTP/1.1 200 OK\r\n";
         else
             answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
                      std::to_string(v.body.size() - 1) + "/" + std::to_string(v.body.size()) + "\r\n";
         answer += v.validator + "\r\nContent-Length: " + std::to_string(v.body.size() - from) + "\r\n\r\n";
-        const size_t held = from != 0 ? 0 : n == 1 ? m_firstPart : m_laterPart;
+        const size_t held = ranged ? 0 : n == 1 ? m_firstPart : m_laterPart;
         answer += v.body.substr(from, held ? held : std::string::npos);
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-        if (!held)
-            return;
-        char byte;
-        while (!m_released && !Stopping())
-        {
-            struct pollfd c = {client, POLLIN, 0};
-            if (poll(&c, 1, 50) == 1 && recv(client, &byte, 1, 0) <= 0)
-                return;
-        }
-        send(client, v.body.data() + held, v.body.size() - held, MSG_NOSIGNAL);
+        if (held && wait())
+            send(client, v.body.data() + held, v.body.size() - held, MSG_NOSIGNAL);
     }
 
     std::vector<Version> m_versions;
     size_t m_firstPart = 0, m_laterPart = 0;
     std::atomic<size_t> m_current{0};
     std::atomic<bool> m_released{false};
+    std::atomic<bool> m_holdThird{false};
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
 };
@@ -1277,6 +1286,56 @@ TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
             EXPECT_EQ(requests[2].find("\nRange:"), std::string::npos) << requests[2];
         EXPECT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
     }
+}
+
+// Paused again while the whole file is being asked for again (nothing of
+// it in yet), the download resumes asking for the whole file without Range:
+// "bytes=0-" would bring a 206 from byte 0, which the bytes still held
+// refuse as a rest that does not follow them.
+TEST_F(CacheTest, APauseWhileTheWholeFileIsAskedAgainResumesIntoIt)
+{
+    const std::string v1 = Pattern(200000, 'a'), v2 = Pattern(200000, 'd');
+    RangeIgnoringIfRangeServer server;
+    server.HoldThirdAnswer();
+    ASSERT_TRUE(server.Start({{"ETag: \"v1\"", v1}, {"ETag: \"v2\"", v2}}, 60000, 0));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    const String name(kName);
+    cache->SendFileRequest(name, String(server.URL().c_str()), String(), String(), nullptr, nullptr, nullptr, false);
+    float status = 0.0f;
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(name, false);
+            usleep(1000);
+        }
+        return done();
+    };
+    const auto paused = [&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; };
+    ASSERT_TRUE(until([&] { return status == 0.3f; }));
+    cache->PauseFile(name);
+    ASSERT_TRUE(until(paused));
+    server.Use(1);
+    cache->ResumeFile(name);
+    // The rest of v2 is refused; the whole file is asked for, and held.
+    ASSERT_TRUE(until([&] { return server.Requests().size() == 3; }));
+    cache->PauseFile(name);
+    ASSERT_TRUE(until(paused));
+    cache->ResumeFile(name);
+    ASSERT_TRUE(until([&] { return status == 1.0f || status == -2.0f; }));
+    EXPECT_EQ(status, 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+    const size_t h = cache->GetCacheFileHeaderSize(name);
+    EXPECT_EQ(stored.size(), h + v2.size());
+    EXPECT_TRUE(stored.compare(h, std::string::npos, v2) == 0);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].find("\nRange:"), std::string::npos) << requests[3];
 }
 
 TEST_F(CacheTest, AskingAgainForAFileBeingDownloadedKeepsOneWholeCopy)

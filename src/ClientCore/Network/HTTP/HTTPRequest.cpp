@@ -176,6 +176,7 @@ HTTPRequest* HTTPRequest::Copy() const
     copy->m_iRangeStart = m_iRangeStart;
     copy->m_sIfRange = m_sIfRange;
     copy->m_iWholeSize = m_iWholeSize;
+    copy->m_bWholeAsked = m_bWholeAsked;
     copy->m_pNetworkManager = m_pNetworkManager;
     copy->m_sConnectHost = m_sConnectHost;
     copy->m_iPort = m_iPort;
@@ -403,6 +404,7 @@ void HTTPRequest::AskWholeAgain()
     m_iWholeSize = 0;
     m_sIfRange.Empty();
     m_sRangeLine.Empty();
+    m_bWholeAsked = true;
     RebuildRequestText();
     ResetIdleTimeOut();
 }
@@ -601,7 +603,13 @@ void HTTPRequest::PrepareResume()
     // changed meanwhile the server sends the whole new one. Bytes that
     // nothing ties to their version are asked for again whole: the rest of
     // another version behind them would read as one complete file.
-    if (counted && m_iDelivered == 0)
+    // Paused while the whole file was asked for again, before any of it
+    // came: asked for as whole again. The callback still holds the bytes of
+    // the earlier version, and would refuse a 206 from byte 0 as a rest that
+    // does not follow them.
+    if (m_bWholeAsked && m_iDelivered == 0)
+        m_sRangeLine.Empty();
+    else if (counted && m_iDelivered == 0)
         m_sRangeLine = "Range: bytes=0-\n";
     else if (counted && !m_sIfRange.IsEmpty())
     {

@@ -148,6 +148,8 @@ public:
     // another validator or whole size is another version's rest: the file
     // is asked for again whole.
     u64 m_iWholeSize = 0;
+    // The whole file was asked for again so (never by Range).
+    bool m_bWholeAsked = false;
 
     bool IsWorkerDone() const { return m_bDone || m_bBroken || m_bFailed || m_bCancelled || m_bDead || m_bPaused; }
 
