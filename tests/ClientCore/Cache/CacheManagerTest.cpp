@@ -154,6 +154,22 @@ protected:
         return status;
     }
 
+    // Runs frames, each followed by afterFrame, until done holds (at most
+    // 30 s); whether it holds.
+    bool RunFramesUntil(const std::function<bool()>& done, const std::function<void()>& afterFrame)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
+            afterFrame();
+            usleep(1000);
+        }
+        return done();
+    }
+
     std::string CachedPath(CacheManager& cache, const std::string& name)
     {
         return cache.GetCacheFileLocalPath(String(name.c_str())).CStr();
@@ -1239,18 +1255,11 @@ TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
                                false);
         std::vector<float> seen;
         const auto until = [&](const std::function<bool()>& done) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!done() && std::chrono::steady_clock::now() < end)
-            {
-                network.RunOneFrame();
-                if (Kernel::GetInstance()->GetFileManager())
-                    Kernel::GetInstance()->GetFileManager()->Update();
+            return RunFramesUntil(done, [&] {
                 const float status = cache->GetCacheFileProgress(name, false);
                 if (seen.empty() || seen.back() != status)
                     seen.push_back(status);
-                usleep(1000);
-            }
-            return done();
+            });
         };
         ASSERT_TRUE(until([&] { return !seen.empty() && seen.back() == 0.3f; }));
         cache->PauseFile(name);
@@ -1304,16 +1313,7 @@ TEST_F(CacheTest, APauseWhileTheWholeFileIsAskedAgainResumesIntoIt)
     cache->SendFileRequest(name, String(server.URL().c_str()), String(), String(), nullptr, nullptr, nullptr, false);
     float status = 0.0f;
     const auto until = [&](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < end)
-        {
-            network.RunOneFrame();
-            if (Kernel::GetInstance()->GetFileManager())
-                Kernel::GetInstance()->GetFileManager()->Update();
-            status = cache->GetCacheFileProgress(name, false);
-            usleep(1000);
-        }
-        return done();
+        return RunFramesUntil(done, [&] { status = cache->GetCacheFileProgress(name, false); });
     };
     const auto paused = [&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; };
     ASSERT_TRUE(until([&] { return status == 0.3f; }));
