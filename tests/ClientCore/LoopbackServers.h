@@ -345,6 +345,29 @@ protected:
     }
     virtual void Serve(int client) = 0;
     bool Stopping() const { return m_stop; }
+    // A request read up to the empty line that ends its header (lines may
+    // end with a bare line feed), or what came before 5 s of silence or the
+    // client's close.
+    std::string ReadRequestHeader(int client)
+    {
+        std::string request;
+        char buf[4096];
+        for (int waited = 0; request.find("\n\r\n") == std::string::npos &&
+                             request.find("\n\n") == std::string::npos && waited < 100 && !Stopping();)
+        {
+            struct pollfd c = {client, POLLIN, 0};
+            if (poll(&c, 1, 50) != 1)
+            {
+                ++waited;
+                continue;
+            }
+            const ssize_t r = recv(client, buf, sizeof(buf), 0);
+            if (r <= 0)
+                break;
+            request.append(buf, (size_t)r);
+        }
+        return request;
+    }
 
 private:
     void Loop()
@@ -489,21 +512,7 @@ public:
 private:
     void Serve(int client) override
     {
-        std::string request;
-        char buf[4096];
-        for (int waited = 0; request.find("\r\n\r\n") == std::string::npos && waited < 100 && !Stopping();)
-        {
-            struct pollfd c = {client, POLLIN, 0};
-            if (poll(&c, 1, 50) != 1)
-            {
-                ++waited;
-                continue;
-            }
-            const ssize_t r = recv(client, buf, sizeof(buf), 0);
-            if (r <= 0)
-                break;
-            request.append(buf, (size_t)r);
-        }
+        const std::string request = ReadRequestHeader(client);
         size_t n = 0;
         {
             std::lock_guard<std::mutex> g(m_mutex);

@@ -154,6 +154,22 @@ protected:
         return status;
     }
 
+    // Runs frames, each followed by afterFrame, until done holds (at most
+    // 30 s); whether it holds.
+    bool RunFramesUntil(const std::function<bool()>& done, const std::function<void()>& afterFrame)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
+            afterFrame();
+            usleep(1000);
+        }
+        return done();
+    }
+
     std::string CachedPath(CacheManager& cache, const std::string& name)
     {
         return cache.GetCacheFileLocalPath(String(name.c_str())).CStr();
@@ -983,6 +999,55 @@ TEST_F(CacheTest, ACutDownloadFailsWithoutBeingAskedAgain)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// A server that trickles its header (a blank every 20 ms, never its end)
+// holds the one download channel no longer than the idle time after the
+// request went: the download fails as a silent one does, and the one queued
+// behind it reaches its server and completes.
+TEST_F(CacheTest, ATrickledHeaderFailsInTheIdleTimeAndFreesTheChannel)
+{
+    HTTPRequest::SetClock(TestClock);
+    QovTest::RecordingServer trickle, behind;
+    trickle.TrickleConnections();
+    ASSERT_TRUE(trickle.Start("HTTP/1.1 200 OK\r\nX-Note:"));
+    ASSERT_TRUE(behind.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    const String a("a.bin"), b("b.bin");
+    cache->SendFileRequest(a, String(trickle.URL("/a.bin").c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    cache->SendFileRequest(b, String(behind.URL("/b.bin").c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    // Frames until the condition holds (at most 10 s).
+    const auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i)
+        {
+            network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
+            usleep(2000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return trickle.Trickled() >= 2; }));
+    // Seconds pass one at a time, with blanks arriving in each until the
+    // download ends.
+    const auto pass = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i)
+        {
+            gNow += 1000000;
+            const unsigned sent = trickle.Trickled();
+            until([&] { return trickle.Trickled() >= sent + 2 || cache->GetCacheFileProgress(a, false) == -2.0f; });
+        }
+    };
+    pass(19);
+    EXPECT_EQ(cache->GetCacheFileProgress(a, false), 0.0f);
+    EXPECT_TRUE(behind.Requests().empty());
+    pass(2);
+    EXPECT_TRUE(until([&] { return cache->GetCacheFileProgress(a, false) == -2.0f; }));
+    EXPECT_TRUE(until([&] { return cache->GetCacheFileProgress(b, false) == 1.0f; }));
+    HTTPRequest::SetClock(nullptr);
+    EXPECT_EQ(behind.Requests().size(), 1u);
+}
+
 // A download paused part way and resumed: the rest is asked for only of the
 // version held, and a file changed on its server meanwhile (or a server that
 // ignores Range) comes whole again, from its first byte; the cached file is
@@ -1065,6 +1130,212 @@ TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWhol
         EXPECT_NE(relay.Requests().find("\nIf-Range: "), std::string::npos) << relay.Requests();
         EXPECT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
     }
+}
+
+namespace {
+// Serves one file, in versions the test switches between, honouring
+// "Range: bytes=N-" and ignoring If-Range (as simple servers and some
+// proxies do). Each version names itself by its validator field. An answer
+// to a request without Range stops after its first bytes (the first answer
+// after firstPart, later ones after laterPart) until the test releases it
+// or the client closes (a pause falls there, at a known place). Asked to,
+// the server holds its third answer whole, header included, the same way.
+class RangeIgnoringIfRangeServer : public QovTest::LoopbackAcceptor
+{
+public:
+    struct Version
+    {
+        std::string validator; // a whole header line, e.g. "ETag: \"v1\""
+        std::string body;
+    };
+    ~RangeIgnoringIfRangeServer() { Stop(); }
+    bool Start(const std::vector<Version>& versions, size_t firstPart, size_t laterPart)
+    {
+        m_versions = versions;
+        m_firstPart = firstPart;
+        m_laterPart = laterPart;
+        return StartAccepting();
+    }
+    void Use(size_t version) { m_current = version; }
+    void Release() { m_released = true; }
+    void HoldThirdAnswer() { m_holdThird = true; }
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/v.bin"; }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Serve(int client) override
+    {
+        const std::string request = ReadRequestHeader(client);
+        if (request.empty())
+            return;
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_requests.push_back(request);
+            n = m_requests.size();
+        }
+        // Until released; false when the client closed first.
+        const auto wait = [&] {
+            char byte;
+            while (!m_released && !Stopping())
+            {
+                struct pollfd c = {client, POLLIN, 0};
+                if (poll(&c, 1, 50) == 1 && recv(client, &byte, 1, 0) <= 0)
+                    return false;
+            }
+            return true;
+        };
+        if (n == 3 && m_holdThird && !wait())
+            return;
+        const Version& v = m_versions[m_current.load()];
+        const size_t at = request.find("\nRange: bytes=");
+        const bool ranged = at != std::string::npos;
+        const size_t from = ranged ? strtoul(request.c_str() + at + 14, nullptr, 10) : 0;
+        std::string answer;
+        if (!ranged)
+            answer = "HTTP/1.1 200 OK\r\n";
+        else
+            answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                     std::to_string(v.body.size() - 1) + "/" + std::to_string(v.body.size()) + "\r\n";
+        answer += v.validator + "\r\nContent-Length: " + std::to_string(v.body.size() - from) + "\r\n\r\n";
+        const size_t held = ranged ? 0 : n == 1 ? m_firstPart : m_laterPart;
+        answer += v.body.substr(from, held ? held : std::string::npos);
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (held && wait())
+            send(client, v.body.data() + held, v.body.size() - held, MSG_NOSIGNAL);
+    }
+
+    std::vector<Version> m_versions;
+    size_t m_firstPart = 0, m_laterPart = 0;
+    std::atomic<size_t> m_current{0};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_holdThird{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+} // namespace
+
+// A download paused and resumed from a server that honours Range but ignores
+// If-Range: a 206 naming another version than the one held, by its validator
+// or its whole size, is not put behind the bytes held; the file is asked for
+// again whole and the cached file is the new version alone, its progress
+// starting again once and going to 1 from there.
+TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
+{
+    const size_t size = 200000, part = 60000, again = 20000;
+    const std::string v1 = Pattern(size, 'a');
+    struct Row
+    {
+        const char* what;
+        std::string field1, field2; // the validator lines of each version
+        size_t size2;               // 0: unchanged
+    } rows[] = {
+        {"unchanged", "ETag: \"v1\"", "ETag: \"v1\"", 0},
+        {"changed, same size", "ETag: \"v1\"", "ETag: \"v2\"", size},
+        {"changed, other size", "ETag: \"v1\"", "ETag: \"v2\"", 260000},
+        {"changed, other size, same date", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT",
+         "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", 150000},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        // A name of its own: a file held from an earlier row would be
+        // revalidated, not downloaded.
+        const String name(("r" + std::to_string(&r - rows) + ".bin").c_str());
+        const std::string v2 = r.size2 ? Pattern(r.size2, 'd') : v1;
+        RangeIgnoringIfRangeServer server;
+        ASSERT_TRUE(server.Start({{r.field1, v1}, {r.field2, v2}}, part, again));
+        std::unique_ptr<CacheManager> cache(NewCache());
+        HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+        cache->SendFileRequest(name, String(server.URL().c_str()), String(), String(), nullptr, nullptr, nullptr,
+                               false);
+        std::vector<float> seen;
+        const auto until = [&](const std::function<bool()>& done) {
+            return RunFramesUntil(done, [&] {
+                const float status = cache->GetCacheFileProgress(name, false);
+                if (seen.empty() || seen.back() != status)
+                    seen.push_back(status);
+            });
+        };
+        ASSERT_TRUE(until([&] { return !seen.empty() && seen.back() == 0.3f; }));
+        cache->PauseFile(name);
+        ASSERT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; }));
+        server.Use(1);
+        seen.assign(1, cache->GetCacheFileProgress(name, false));
+        cache->ResumeFile(name);
+        if (r.size2)
+        {
+            // The new version's first bytes, from its start.
+            EXPECT_TRUE(until([&] { return seen.back() != 0.3f; }));
+            EXPECT_NEAR(seen.back(), (double)again / (double)v2.size(), 1e-4);
+            server.Release();
+        }
+        ASSERT_TRUE(until([&] { return seen.back() == 1.0f || seen.back() == -2.0f; }));
+        EXPECT_EQ(seen.back(), 1.0f);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, name.CStr()), stored));
+        const size_t h = cache->GetCacheFileHeaderSize(name);
+        ASSERT_EQ(stored.size(), h + v2.size());
+        EXPECT_TRUE(stored.compare(h, std::string::npos, v2) == 0);
+        // From the paused 0.3: on (the rest of the same version), or once
+        // back to the start and on from there.
+        int drops = 0;
+        for (size_t i = 1; i < seen.size(); ++i)
+            drops += seen[i] < seen[i - 1];
+        EXPECT_EQ(drops, r.size2 ? 1 : 0);
+        const std::vector<std::string> requests = server.Requests();
+        EXPECT_EQ(requests.size(), r.size2 ? 3u : 2u);
+        if (requests.size() > 1)
+            EXPECT_NE(requests[1].find("\nRange: bytes=60000-"), std::string::npos) << requests[1];
+        if (r.size2 && requests.size() > 2)
+            EXPECT_EQ(requests[2].find("\nRange:"), std::string::npos) << requests[2];
+        EXPECT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
+    }
+}
+
+// Paused again while the whole file is being asked for again (nothing of
+// it in yet), the download resumes asking for the whole file without Range:
+// "bytes=0-" would bring a 206 from byte 0, which the bytes still held
+// refuse as a rest that does not follow them.
+TEST_F(CacheTest, APauseWhileTheWholeFileIsAskedAgainResumesIntoIt)
+{
+    const std::string v1 = Pattern(200000, 'a'), v2 = Pattern(200000, 'd');
+    RangeIgnoringIfRangeServer server;
+    server.HoldThirdAnswer();
+    ASSERT_TRUE(server.Start({{"ETag: \"v1\"", v1}, {"ETag: \"v2\"", v2}}, 60000, 0));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    const String name(kName);
+    cache->SendFileRequest(name, String(server.URL().c_str()), String(), String(), nullptr, nullptr, nullptr, false);
+    float status = 0.0f;
+    const auto until = [&](const std::function<bool()>& done) {
+        return RunFramesUntil(done, [&] { status = cache->GetCacheFileProgress(name, false); });
+    };
+    const auto paused = [&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; };
+    ASSERT_TRUE(until([&] { return status == 0.3f; }));
+    cache->PauseFile(name);
+    ASSERT_TRUE(until(paused));
+    server.Use(1);
+    cache->ResumeFile(name);
+    // The rest of v2 is refused; the whole file is asked for, and held.
+    ASSERT_TRUE(until([&] { return server.Requests().size() == 3; }));
+    cache->PauseFile(name);
+    ASSERT_TRUE(until(paused));
+    cache->ResumeFile(name);
+    ASSERT_TRUE(until([&] { return status == 1.0f || status == -2.0f; }));
+    EXPECT_EQ(status, 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+    const size_t h = cache->GetCacheFileHeaderSize(name);
+    EXPECT_EQ(stored.size(), h + v2.size());
+    EXPECT_TRUE(stored.compare(h, std::string::npos, v2) == 0);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].find("\nRange:"), std::string::npos) << requests[3];
 }
 
 TEST_F(CacheTest, AskingAgainForAFileBeingDownloadedKeepsOneWholeCopy)

@@ -38,13 +38,16 @@ const u32 kSendPortion = 16384;
 const u32 kReceivePortion = 262144;
 const int kConnectTimeoutMs = 5000;
 const int kProxyReplyTimeoutMs = 10000;
-// An answer that its callback takes only whole must, from the idle time
-// (microseconds) after the request was sent on, have come at this many
-// bytes a second on average. A trickle of a few bytes a second, which keeps
-// the idle timer alive, falls far short; any real link, even a slow one or
-// a server that thinks before it sends, stays well above it.
-const u64 kWholeAnswerMicros = 20000000ull;
-const u64 kWholeAnswerMinBytesPerSecond = 1024;
+// An answer that its callback takes only whole must bring at least this
+// many bytes in each window of the idle time (microseconds) from its first
+// byte on. A trickle of a few bytes a second, which keeps the idle timer
+// alive, falls short; an answer on any real link, however slow or late to
+// start, passes it many times over. The wait for the first byte is bounded
+// by the idle time alone.
+const u64 kWholeAnswerWindowMicros = 20000000ull;
+const u64 kWholeAnswerWindowMinBytes = 512;
+// The time (microseconds) from a request sent to its answer's whole header.
+const u64 kHeaderMicros = 20000000ull;
 
 u64 MonotonicMicros()
 {
@@ -143,7 +146,8 @@ bool HTTPRequest::RebuildRequestText()
                                              : HTTPMessage::BuildPost(m_sURL, m_sHost, headers, m_oPostBody, &m_oWork);
     m_bToSend = built;
     m_iSentAt = 0;
-    m_iArrivedSinceSent = 0;
+    m_iWindowStart = 0;
+    m_iWindowBytes = 0;
     return built;
 }
 
@@ -171,6 +175,8 @@ HTTPRequest* HTTPRequest::Copy() const
     copy->m_bPaused = m_bPaused;
     copy->m_iRangeStart = m_iRangeStart;
     copy->m_sIfRange = m_sIfRange;
+    copy->m_iWholeSize = m_iWholeSize;
+    copy->m_bWholeAsked = m_bWholeAsked;
     copy->m_pNetworkManager = m_pNetworkManager;
     copy->m_sConnectHost = m_sConnectHost;
     copy->m_iPort = m_iPort;
@@ -320,7 +326,8 @@ bool HTTPRequest::SendRequest()
     if (portion == 0)
     {
         m_bToSend = false;
-        m_iArrivedSinceSent = 0;
+        m_iWindowStart = 0;
+        m_iWindowBytes = 0;
         m_iSentAt = NowMicros();
         return true;
     }
@@ -335,7 +342,8 @@ bool HTTPRequest::SendRequest()
     {
         m_oWork.Empty(false);
         m_bToSend = false;
-        m_iArrivedSinceSent = 0;
+        m_iWindowStart = 0;
+        m_iWindowBytes = 0;
         m_iSentAt = NowMicros();
     }
     else
@@ -345,7 +353,7 @@ bool HTTPRequest::SendRequest()
     return true;
 }
 
-void HTTPRequest::ParseHeader()
+bool HTTPRequest::ParseHeader()
 {
     // Status and length are read by the one reader of response fields.
     u8 ok = 0;
@@ -360,8 +368,45 @@ void HTTPRequest::ParseHeader()
     // that answer's header, starts the file again. Its bytes must never go
     // behind the ones held, nor some be skipped: that file would be made of
     // two versions.
-    if (m_iRangeStart && HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206)
+    const int status = HTTPMessage::GetStatusCode(m_sResponseHeader.CStr());
+    if (m_iRangeStart && status != 206)
         m_iDelivered = 0;
+    // The rest of another version: a server that honours Range but ignores
+    // If-Range sends the rest of the file as it is now. Behind the bytes
+    // held it would read complete as a file of two versions.
+    if (m_iRangeStart && status == 206)
+    {
+        String validator;
+        u64 first = 0, whole = 0;
+        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) && validator != m_sIfRange)
+            return false;
+        if (HTTPMessage::GetContentRange(m_sResponseHeader.CStr(), first, whole) && whole != 0 &&
+            m_iWholeSize != 0 && whole != m_iWholeSize)
+            return false;
+    }
+    return true;
+}
+
+void HTTPRequest::AskWholeAgain()
+{
+    // Nothing of this answer reached the callback (its header neither): the
+    // next answer, the whole file, starts the file again as a 200 to a
+    // resumed request does. Asked without Range, it cannot be another rest.
+    Stop();
+    m_sResponseHeader.Empty();
+    m_oResponseBody.Empty(false);
+    m_bOk = true;
+    m_bNoLength = false;
+    m_iContentLength = 0;
+    m_iReceived = 0;
+    m_iDelivered = 0;
+    m_iRangeStart = 0;
+    m_iWholeSize = 0;
+    m_sIfRange.Empty();
+    m_sRangeLine.Empty();
+    m_bWholeAsked = true;
+    RebuildRequestText();
+    ResetIdleTimeOut();
 }
 
 bool HTTPRequest::ReceiveRequest()
@@ -384,7 +429,7 @@ bool HTTPRequest::ReceiveRequest()
         if (rc > 0)
         {
             m_oWork.SetDataSize(at + (u32)rc);
-            m_iArrivedSinceSent += (u64)rc;
+            CountArrived((u64)rc);
         }
     }
     else
@@ -434,7 +479,11 @@ bool HTTPRequest::ReceiveRequest()
         Buffer body;
         if (HTTPMessage::Split(m_oWork, m_sResponseHeader, body))
         {
-            ParseHeader();
+            if (!ParseHeader())
+            {
+                AskWholeAgain();
+                return true;
+            }
             m_oResponseBody.AddData(body.GetSize(), body.GetData());
             m_iReceived = body.GetSize();
             m_bHasHeader = true;
@@ -531,9 +580,15 @@ void HTTPRequest::PrepareResume()
     if (m_bHasHeader)
     {
         String validator;
-        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) ||
-            HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206)
+        const bool partial = HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) == 206;
+        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) || !partial)
             m_sIfRange = validator;
+        // And that version's whole size (0: not known).
+        u64 first = 0, whole = 0;
+        if (!partial)
+            m_iWholeSize = m_bNoLength ? 0 : m_iContentLength;
+        else if (HTTPMessage::GetContentRange(m_sResponseHeader.CStr(), first, whole) && whole != 0)
+            m_iWholeSize = whole;
     }
     m_sResponseHeader.Empty();
     m_bHasHeader = false;
@@ -548,7 +603,13 @@ void HTTPRequest::PrepareResume()
     // changed meanwhile the server sends the whole new one. Bytes that
     // nothing ties to their version are asked for again whole: the rest of
     // another version behind them would read as one complete file.
-    if (counted && m_iDelivered == 0)
+    // Paused while the whole file was asked for again, before any of it
+    // came: asked for as whole again. The callback still holds the bytes of
+    // the earlier version, and would refuse a 206 from byte 0 as a rest that
+    // does not follow them.
+    if (m_bWholeAsked && m_iDelivered == 0)
+        m_sRangeLine.Empty();
+    else if (counted && m_iDelivered == 0)
         m_sRangeLine = "Range: bytes=0-\n";
     else if (counted && !m_sIfRange.IsEmpty())
     {
@@ -590,21 +651,45 @@ float HTTPRequest::GetIdleSeconds() const
     return (float)((double)(NowMicros() - m_iLastActivity.load()) / 1000000.0);
 }
 
+void HTTPRequest::CountArrived(u64 bytes)
+{
+    const u64 now = NowMicros();
+    const u64 start = m_iWindowStart.load();
+    // A window that brought enough is over: the next one starts with these
+    // bytes. One that did not stays, for the main side to end the request.
+    if (start == 0 || (now - start >= kWholeAnswerWindowMicros && m_iWindowBytes.load() >= kWholeAnswerWindowMinBytes))
+    {
+        // The start first: the main side reads the count first, so it never
+        // pairs an old start with the emptied count.
+        m_iWindowStart = now ? now : 1;
+        m_iWindowBytes = bytes;
+    }
+    else
+        m_iWindowBytes += bytes;
+}
+
 bool HTTPRequest::WholeAnswerOverdue() const
 {
-    const u64 sent = m_iSentAt.load();
-    if (m_iLastVerdict != kHTTPVerdictRetryLater || m_bDone || sent == 0)
+    if (m_iLastVerdict != kHTTPVerdictRetryLater || m_bDone || m_iSentAt.load() == 0)
         return false;
-    const u64 elapsed = NowMicros() - sent;
-    return elapsed >= kWholeAnswerMicros &&
-           m_iArrivedSinceSent.load() * 1000000ull < kWholeAnswerMinBytesPerSecond * elapsed;
+    const u64 bytes = m_iWindowBytes.load();
+    const u64 start = m_iWindowStart.load();
+    return start != 0 && NowMicros() - start >= kWholeAnswerWindowMicros && bytes < kWholeAnswerWindowMinBytes;
 }
 
 bool HTTPRequest::IdleTimeOut() const
 {
     const float idle = GetIdleSeconds();
     if (!m_bHasHeader)
-        return idle > 20.0f;
+    {
+        // The header must be whole within the idle time after the request
+        // went, whatever trickles in: no callback takes a byte before it,
+        // and a server sending a byte a second would otherwise hold this
+        // request, and every one queued behind it, until the 64 KiB cap
+        // (a day and a half).
+        const u64 sent = m_iSentAt.load();
+        return idle > 20.0f || (sent != 0 && NowMicros() - sent > kHeaderMicros);
+    }
     if (m_bDone)
         return idle > 2.0f;
     if (m_bNoLength)

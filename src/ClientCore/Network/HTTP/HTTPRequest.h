@@ -69,15 +69,17 @@ public:
     bool ProcessRequest();
     void SetPaused(bool paused);
     bool ResumeRequest();
-    // Seconds without activity beyond the limit that applies now.
+    // Seconds without activity beyond the limit that applies now, or an
+    // answer's header not whole in the idle time after the request went.
     bool IdleTimeOut() const;
     // The callback takes the answer only whole ("retry later" until then),
-    // it is not whole yet, and from the idle time after the request was sent
-    // on, the bytes that came since are fewer than a minimum rate allows.
-    // Bytes that trickle in keep the idle timer going, so without this bound
-    // a server sending a byte a second would hold the request, and every
-    // request queued behind it, for ever; an answer coming at a real rate,
-    // however long it takes, is never cut.
+    // it is not whole yet, and a window of the idle time since its first
+    // byte (or since the last window that brought enough) brought fewer than
+    // a few hundred bytes. Bytes that trickle in keep the idle timer going,
+    // so without this bound a server sending a byte a second would hold the
+    // request, and every request queued behind it, for hours. A slow answer
+    // (hundreds of bytes a second) or a late one is not cut; the time before
+    // the first byte is bounded by the idle time-out alone.
     bool WholeAnswerOverdue() const;
     void ResetIdleTimeOut();
     float GetIdleSeconds() const;
@@ -142,6 +144,12 @@ public:
     // The entity tag (or date) of the version those bytes belong to, sent
     // as If-Range; empty when the answer named none.
     String m_sIfRange;
+    // That version's whole size in bytes; 0 when not known. A 206 naming
+    // another validator or whole size is another version's rest: the file
+    // is asked for again whole.
+    u64 m_iWholeSize = 0;
+    // The whole file was asked for again so (never by Range).
+    bool m_bWholeAsked = false;
 
     bool IsWorkerDone() const { return m_bDone || m_bBroken || m_bFailed || m_bCancelled || m_bDead || m_bPaused; }
 
@@ -161,16 +169,23 @@ private:
     bool TCPConnectTo(const char* host, i32 port, bool noDelay);
     bool ConnectToProxy();
     bool RebuildRequestText();
-    void ParseHeader();
+    // False when the answer is the rest of another version than the bytes
+    // held (see m_iWholeSize).
+    bool ParseHeader();
+    void AskWholeAgain();
+    void CountArrived(u64 bytes);
 
     // Monotonic microseconds of the last sign of life.
     std::atomic<u64> m_iLastActivity{0};
     // Monotonic microseconds when the whole request text was sent; 0 while
     // some remains.
     std::atomic<u64> m_iSentAt{0};
-    // Bytes received (header and body) since the whole request text was
-    // sent.
-    std::atomic<u64> m_iArrivedSinceSent{0};
+    // The window of the trickle bound (WholeAnswerOverdue): its start in
+    // monotonic microseconds (0 until the first byte after the request text
+    // was sent) and the bytes (header and body) it brought. Written by the
+    // worker only.
+    std::atomic<u64> m_iWindowStart{0};
+    std::atomic<u64> m_iWindowBytes{0};
 };
 
 } // namespace ClientCore

@@ -879,8 +879,10 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
 
 // An answer that keeps arriving at a real rate is never cut, however long
 // it takes: a callback that consumes bytes as they come (256 bytes a second)
-// and one that takes the answer only whole (4 KiB a second) each receive a
-// steady answer for 25 s, past the idle time, and complete.
+// and one that takes the answer only whole each receive a steady answer past
+// the idle time, and complete. Taken whole: 4 KiB a second for 25 s; 900
+// bytes a second for 27 s (under 1 KiB a second on average since sent); a
+// server that thinks for 15 s, then sends 24,000 bytes at 3,000 a second.
 TEST_F(HTTPTest, ASteadyAnswerPastTheIdleTimeCompletes)
 {
     struct Whole
@@ -907,19 +909,23 @@ TEST_F(HTTPTest, ASteadyAnswerPastTheIdleTimeCompletes)
         const char* what;
         bool whole;
         size_t perSecond;
+        int think;   // seconds before the header
+        int seconds; // seconds of body
     };
-    const Row rows[] = {{"consumed as it comes", false, 256}, {"taken only whole", true, 4096}};
-    const int seconds = 25;
+    const Row rows[] = {{"consumed as it comes", false, 256, 0, 25},
+                        {"taken only whole", true, 4096, 0, 25},
+                        {"taken only whole, 900 bytes a second", true, 900, 0, 27},
+                        {"taken only whole, after 15 s of thought", true, 3000, 15, 8}};
     HTTPRequest::SetClock(TestClock);
     for (const Row& r : rows)
     {
-        const std::string body = Pattern(r.perSecond * seconds);
+        const std::string body = Pattern(r.perSecond * (size_t)r.seconds);
         int listener = -1, port = 0;
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
-        // The peer sends the header, then one second's bytes each time the
-        // test lets it.
+        // The peer sends the header once its thinking seconds are over, then
+        // one second's bytes each time the test lets it.
         std::atomic<int> allowed{0};
-        std::atomic<bool> release{false}, headerSent{false};
+        std::atomic<bool> release{false}, asked{false};
         std::thread peer([&] {
             struct pollfd p = {listener, POLLIN, 0};
             if (poll(&p, 1, 20000) != 1)
@@ -927,12 +933,14 @@ TEST_F(HTTPTest, ASteadyAnswerPastTheIdleTimeCompletes)
             const int c = accept(listener, nullptr, nullptr);
             char buf[2048];
             recv(c, buf, sizeof(buf), 0);
+            asked = true;
+            while (allowed.load() < r.think && !release)
+                usleep(1000);
             const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
             send(c, header.data(), header.size(), MSG_NOSIGNAL);
-            headerSent = true;
-            for (int sent = 0; sent < seconds && !release;)
+            for (int sent = 0; sent < r.seconds && !release;)
             {
-                if (allowed.load() > sent)
+                if (allowed.load() > r.think + sent)
                 {
                     send(c, body.data() + sent * r.perSecond, r.perSecond, MSG_NOSIGNAL);
                     ++sent;
@@ -953,13 +961,21 @@ TEST_F(HTTPTest, ASteadyAnswerPastTheIdleTimeCompletes)
             Get(port, "/file", sink);
         const auto arrived = [&] { return r.whole ? whole.seen : sink.body.size(); };
         const auto ended = [&] { return whole.failed || sink.failed || !whole.body.empty() || sink.complete; };
-        EXPECT_TRUE(RunUntil([&] { return headerSent.load(); })) << r.what;
-        // Each second of the test clock, that second's bytes arrive.
-        for (int s = 1; s <= seconds && !ended(); ++s)
+        EXPECT_TRUE(RunUntil([&] { return asked.load(); })) << r.what;
+        // Each second of the test clock, that second's bytes arrive (none
+        // while the server thinks: frames run with the time passed).
+        for (int s = 1; s <= r.think + r.seconds && !ended(); ++s)
         {
             gNow += 1000000;
             allowed = s;
-            EXPECT_TRUE(RunUntil([&] { return arrived() >= (size_t)s * r.perSecond || ended(); }, 10)) << r.what;
+            if (s <= r.think)
+            {
+                for (int i = 0; i < 20; ++i)
+                    network.RunOneFrame();
+                continue;
+            }
+            EXPECT_TRUE(RunUntil([&] { return arrived() >= (size_t)(s - r.think) * r.perSecond || ended(); }, 10))
+                << r.what;
         }
         EXPECT_TRUE(RunUntil([&] { return ended(); }, 10)) << r.what;
         release = true;
