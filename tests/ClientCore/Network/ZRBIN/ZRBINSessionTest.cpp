@@ -1648,3 +1648,86 @@ TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
     EXPECT_EQ(said, count);
     EXPECT_LT(lines, count / 4);
 }
+
+// A host that stops tells each client its leave behind what is still queued
+// for it, and the sockets share one wait: a client that reads has all of it,
+// then its leave, before those that never read are read at all; and those,
+// read only then, still get everything queued for them, then their leave
+// (no line of a leave unsent). Waiting on one client at a time, the reader
+// would hear nothing until every silent client's wait had ended.
+TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
+{
+    Warnings warnings;
+    HostWithClient h; // p broadcasts
+    h.m.Settings().fIdleTimeout = 600.0f; // no pings among the frames
+    h.m.Settings().fLeaveWait = 20.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const auto join = [&](RawPeer& peer, u32& id) {
+        id = Admit(h.m, peer);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(id) > 0; }));
+    };
+    // Silent ones first: each is waited on before the reader's turn.
+    const int silentCount = 3;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<u32> silentIds(silentCount);
+    for (int i = 0; i < silentCount; ++i)
+    {
+        silent.emplace_back(new RawPeer(h.port, 4096));
+        ASSERT_NO_FATAL_FAILURE(join(*silent.back(), silentIds[i]));
+    }
+    RawPeer reader(h.port);
+    u32 idR = 0;
+    ASSERT_NO_FATAL_FAILURE(join(reader, idR));
+    std::string atReader;
+    reader.Read(50); // the joins and scenes so far
+
+    const int count = 400;
+    const std::string padding(8000, 'b');
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+    ASSERT_TRUE(h.p.Send(all));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return Broadcasts(atReader += reader.Read(5)).size() == (size_t)count; }));
+    u64 queued = 0;
+    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+    for (u32 id : silentIds)
+        ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+
+    std::atomic<bool> stopped{false};
+    bool readerFirst = false;
+    std::vector<std::string> atSilent(silentCount);
+    std::thread reading([&] {
+        while (!HasSystemFrame(atReader, idR, MessageBuilder::kCodeLeave) && !stopped.load())
+            atReader += reader.Read(20);
+        readerFirst = !stopped.load();
+        // All of them in turn, until the host has closed every one.
+        for (bool more = true; more;)
+        {
+            more = false;
+            for (int i = 0; i < silentCount; ++i)
+            {
+                const std::string got = silent[i]->Read(5);
+                atSilent[i] += got;
+                more = more || !got.empty() || !IsClosed(*silent[i]);
+            }
+        }
+    });
+    h.m.SetHost(String(), 0xFFFF);
+    stopped = true;
+    reading.join();
+
+    EXPECT_TRUE(readerFirst);
+    std::vector<int> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Broadcasts(atReader), expected);
+    for (int i = 0; i < silentCount; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Broadcasts(atSilent[i]), expected);
+        EXPECT_TRUE(HasSystemFrame(atSilent[i], silentIds[i], MessageBuilder::kCodeLeave));
+    }
+    EXPECT_EQ(warnings.Count("its leave among them"), 0);
+}
