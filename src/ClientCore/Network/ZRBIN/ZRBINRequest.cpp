@@ -157,7 +157,8 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
         set->oLock.Unlock();
 }
 
-bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget)
+bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget,
+                              u32 spare)
 {
     ZRBINConnectionManager* m = m_pManager;
     const bool hosting = m && m->IsHosting();
@@ -173,7 +174,7 @@ bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const v
         ZRBINSendQueue::Outcome r;
         {
             Thread::ScopedLock lock(m_oQueue.Lock());
-            r = m_oQueue.Add(output, length, bytes, retarget ? GetUser() : ZRBINSendQueue::kKeepTarget);
+            r = m_oQueue.Add(output, length, bytes, retarget ? GetUser() : ZRBINSendQueue::kKeepTarget, spare);
             m_oQueue.Recount();
             if (r == ZRBINSendQueue::kOverBound && hosting)
                 Drop("past its queue's bound");
@@ -200,6 +201,11 @@ void ZRBINRequest::Drop(const char* why)
 
 void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
 {
+    // The frames kept were within the old queue's bound; what is queued
+    // ahead of them (the hello answer) does not count against it: counted,
+    // a queue kept near its bound dropped its client right after
+    // admission, those frames lost.
+    const u32 ahead = m_oQueue.GetQueued();
     Buffer moved;
     {
         // A frame the old socket took part of goes whole: the peer never
@@ -213,7 +219,7 @@ void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
     for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f) ==
                       MessageBuilder::kFrameFound;
          pos = f.End())
-        if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false))
+        if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false, ahead))
             return;
 }
 

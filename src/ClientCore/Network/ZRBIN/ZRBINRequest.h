@@ -243,8 +243,9 @@ private:
     // Queues a frame for the peer (a relayed one with this connection's user
     // as its target), by the queue's rule: false when it is not queued (the
     // peer is dropped for it, with a line, or the frame was voice past its
-    // bound, or a client's output is full).
-    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget);
+    // bound, or a client's output is full). The first spare bytes queued do
+    // not count against the bound.
+    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget, u32 spare = 0);
     // Host, under the queue's lock: this peer goes, its queue given up at
     // once, with a line naming its user, its bytes queued and why (none
     // when why is null).

@@ -1731,3 +1731,98 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     }
     EXPECT_EQ(warnings.Count("its leave among them"), 0);
 }
+
+// A client whose link is cut while its host's queue for it holds all but a
+// few bytes of its bound comes back and gets that queue whole, behind the
+// hello answer, and stays: the answer does not push the kept frames past the
+// bound (which dropped the client right after its admission, the frames
+// lost, unless the host's worker happened to send the answer first: twice,
+// so that chance hardly hides it).
+TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
+{
+    Warnings warnings;
+    LinkedClient k;
+    const u32 bound = 16u << 10;
+    k.m.Settings().iMaxQueuedBytes = bound;
+    k.link.hostBuffer = 4096;
+    ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
+    // No pings or answers among the frames from here on.
+    k.m.Settings().fIdleTimeout = 600.0f;
+    k.c.Settings().fIdleTimeout = 600.0f;
+
+    // A record from the host's own user to the client, framed in length
+    // bytes (at least those of its name).
+    int sent = 0;
+    const auto send = [&](u32 length) {
+        const std::string name = "onK" + std::to_string(sent++) + ":";
+        const size_t bare = Frame('M', 1, k.id, Record(k.id, name.c_str())).size();
+        const std::string f =
+            Frame('M', 1, k.id, Record(k.id, (name + std::string(length > bare ? length - bare : 0, 'k')).c_str()));
+        return k.m.SendAIMessagesToUser(k.id, (u32)f.size(), f.data());
+    };
+    for (int cut = 1; cut <= 2; ++cut)
+    {
+        SCOPED_TRACE(cut);
+        ZRBINRequest* queue = k.m.GetBufferRequestForUser(k.id);
+        ASSERT_NE(queue, nullptr);
+        // The link takes nothing more: the sockets fill, then the host
+        // queues, to 4 bytes short of the bound (again if the sockets took
+        // more).
+        k.link.Pause(true);
+        u32 held = 0;
+        auto still = std::chrono::steady_clock::now();
+        ASSERT_TRUE(k.Both([&] {
+            bool queued = true;
+            if (queue->GetQueuedBytes() < bound / 4)
+                for (int i = 0; i < 64 && queued && queue->GetQueuedBytes() < bound / 4; ++i)
+                    queued = send(2000);
+            else
+                while (queued && queue->GetQueuedBytes() + 4 < bound)
+                {
+                    const u32 gap = bound - 4 - queue->GetQueuedBytes();
+                    queued = send(gap <= 4000 ? gap : 2000);
+                }
+            EXPECT_TRUE(queued);
+            if (queue->GetQueuedBytes() != held)
+                still = std::chrono::steady_clock::now();
+            held = queue->GetQueuedBytes();
+            return !queued ||
+                   (held == bound - 4 && std::chrono::steady_clock::now() - still > std::chrono::milliseconds(300));
+        }));
+        ASSERT_EQ(held, bound - 4);
+        // (What the link passed before it paused is in.)
+        const size_t before = k.r.records.size();
+
+        k.link.Cut();
+        ASSERT_TRUE(k.Both([&] {
+            return k.hostRecorder.left.size() == (size_t)cut && k.c.GetBufferRequest()->GetFailureCount() > 0;
+        }));
+        k.link.Pause(false);
+        const std::string lastName = "onK" + std::to_string(sent - 1) + ":";
+        EXPECT_TRUE(k.Both([&] {
+            return k.r.records.size() > before && Handler(k.r.records.back()).compare(0, lastName.size(), lastName) == 0;
+        }));
+        k.Both([] { return false; }, 500);
+        // What the dead socket took is lost; the kept frames came whole, in
+        // order, to the last: the bytes the host held for the client.
+        u64 bytes = 0;
+        int expected = -1;
+        for (size_t i = before; i < k.r.records.size(); ++i)
+        {
+            const int n = atoi(Handler(k.r.records[i]).c_str() + 3);
+            EXPECT_TRUE(expected < 0 || n == expected) << n;
+            expected = n + 1;
+            bytes += MessageBuilder::kHeaderSize + k.r.records[i].size();
+        }
+        EXPECT_EQ(expected, sent);
+        EXPECT_EQ(bytes, bound - 4);
+        EXPECT_EQ(warnings.Count("past its queue's bound"), 0);
+        EXPECT_EQ(k.link.Connections(), 1 + cut);
+        EXPECT_EQ(k.r.localUser, k.id);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+        // Heard again by the host.
+        ASSERT_TRUE(k.Both([&] { return k.hostRecorder.users.count(k.id) > 0; }));
+        if (HasFailure())
+            return;
+    }
+}
