@@ -518,11 +518,13 @@ inline u32 IdFromAnswer(const std::string& got)
 
 // m hosting on a free loopback port for recorder's game (its user 1).
 // failureDelay: the rest of a failing connection (three of them and it is
-// given up).
-inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, float failureDelay = 0.2f)
+// given up); idle: the seconds without a frame before it pings a peer.
+inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, float failureDelay = 0.2f,
+                      float idle = 0.3f)
 {
     FastTimers(m);
     m.Settings().fFailureDelay = failureDelay;
+    m.Settings().fIdleTimeout = idle;
     // A game whose local user is 1: the host speaks as it.
     recorder.localUser = 1;
     m.SetListener(&recorder);

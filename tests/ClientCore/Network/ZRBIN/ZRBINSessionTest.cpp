@@ -765,14 +765,16 @@ struct LinkedClient
     Recorder r;
     ZRBINConnectionManager c;
     u32 id = 0;
+    f32 idle = 0.3f; // both sides' seconds without a frame before a ping
 
     void Start(f32 clientRest)
     {
         // The frames a client sent behind its hello take several frames.
         m.Settings().iFramesPerTurn = 2;
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 30.0f));
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 30.0f, idle));
         ASSERT_TRUE(link.Start(port));
         FastTimers(c);
+        c.Settings().fIdleTimeout = idle;
         c.Settings().fFailureDelay = clientRest;
         c.Settings().fAdmissionTimeout = 0.3f;
         c.SetListener(&r);
@@ -1659,7 +1661,6 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
 {
     Warnings warnings;
     HostWithClient h; // p broadcasts
-    h.m.Settings().fIdleTimeout = 600.0f; // no pings among the frames
     h.m.Settings().fLeaveWait = 20.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     const auto join = [&](RawPeer& peer, u32& id) {
@@ -1745,10 +1746,8 @@ TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
     const u32 bound = 16u << 10;
     k.m.Settings().iMaxQueuedBytes = bound;
     k.link.hostBuffer = 4096;
+    k.idle = 600.0f; // no pings or their answers among the frames
     ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
-    // No pings or answers among the frames from here on.
-    k.m.Settings().fIdleTimeout = 600.0f;
-    k.c.Settings().fIdleTimeout = 600.0f;
 
     // A record from the host's own user to the client, framed in length
     // bytes (at least those of its name).
