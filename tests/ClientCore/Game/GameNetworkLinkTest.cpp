@@ -430,6 +430,29 @@ TEST_F(HostedGame, RemovingTheLocalUserSaysLeaveAndKeepsItsPlayer)
     EXPECT_EQ(game->GetPlayer(id), nullptr);
 }
 
+// A user whose leave and join again are read together (one frame of the
+// host) is a player of the game after both: the leave reaches the game
+// first, then the join, and the game tells its scripts in that order.
+TEST_F(HostedGame, ALeaveAndAJoinReadTogetherLeaveTheUserAPlayer)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeLeave, "") +
+                          Frame('S', id, MessageBuilder::kCodeJoin,
+                                ZRBINTest::U32(games.GetApplicationKey()) + ZRBINTest::U32(8) +
+                                    std::string("Default", 8))));
+    // Both echoed: the host has handled them.
+    std::string received;
+    ASSERT_TRUE(Pump([&] {
+        received += peer.Read(1);
+        return ZRBINTest::HasSystemFrame(received, id, MessageBuilder::kCodeLeave) &&
+               ZRBINTest::HasSystemFrame(received, id, MessageBuilder::kCodeJoin);
+    }));
+    EXPECT_NE(game->GetPlayer(id), nullptr);
+    EXPECT_NE(games.GetGameUser(id), nullptr);
+}
+
 namespace {
 
 int gHooked = 0;

@@ -333,16 +333,23 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // The session with the host this peer leaves (or hosted) ends.
     const bool ends = host.IsEmpty() || p == 0xFFFF ||
                       (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
+    // The connections but the loopbacks share one wait for their leaves
+    // (one that finds no room in the list has a wait of its own).
+    Array<ZRBINRequest*> others;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
-        if (m_aConnections[i] != m_pBuffer && m_aConnections[i] != m_pStream)
-        {
-            m_aConnections[i]->SetHost(host, p);
-            // A host's clients, told they leave and closed, go from its list
-            // and its game hears their leaves: kept, they would stay in the
-            // session for good, their connections never served again.
-            if (m_bHosting.load())
-                m_aConnections[i]->m_bRemoved = true;
-        }
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r == m_pBuffer || r == m_pStream || others.Add(r) != EngineCore::kInvalidIndex)
+            continue;
+        r->SetHost(host, p);
+        r->m_bRemoved = m_bHosting.load();
+    }
+    ZRBINRequest::SetHosts(others.GetData(), others.GetCount(), host, p);
+    // A host's clients, told they leave and closed, go from its list and
+    // its game hears their leaves: kept, they would stay in the session for
+    // good, their connections never served again.
+    for (u32 i = 0; m_bHosting.load() && i < others.GetCount(); ++i)
+        others[i]->m_bRemoved = true;
     // A frame the game queued as the session ended by itself (after the
     // worker's last look) is not sent into this one.
     if (!m_bHosting.load() && m_pBuffer->m_bEnded)

@@ -161,7 +161,8 @@ bool ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
     return true;
 }
 
-bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget)
+bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget,
+                              u32 spare)
 {
     ZRBINConnectionManager* m = m_pManager;
     const bool hosting = m && m->IsHosting();
@@ -177,7 +178,7 @@ bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const v
         ZRBINSendQueue::Outcome r;
         {
             Thread::ScopedLock lock(m_oQueue.Lock());
-            r = m_oQueue.Add(output, length, bytes, retarget ? GetUser() : ZRBINSendQueue::kKeepTarget);
+            r = m_oQueue.Add(output, length, bytes, retarget ? GetUser() : ZRBINSendQueue::kKeepTarget, spare);
             m_oQueue.Recount();
             if (r == ZRBINSendQueue::kOverBound && hosting)
                 Drop("past its queue's bound");
@@ -204,6 +205,11 @@ void ZRBINRequest::Drop(const char* why)
 
 void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
 {
+    // The frames kept were within the old queue's bound; what is queued
+    // ahead of them (the hello answer) does not count against it: counted,
+    // a queue kept near its bound dropped its client right after
+    // admission, those frames lost.
+    const u32 ahead = m_oQueue.GetQueued();
     Buffer moved;
     {
         // A frame the old socket took part of goes whole: the peer never
@@ -217,7 +223,7 @@ void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
     for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f) ==
                       MessageBuilder::kFrameFound;
          pos = f.End())
-        if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false))
+        if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false, ahead))
             return;
 }
 
@@ -719,46 +725,99 @@ f32 ZRBINRequest::Ping()
 
 void ZRBINRequest::SetHost(const String& host, u16 port)
 {
+    ZRBINRequest* self = this;
+    SetHosts(&self, 1, host, port);
+}
+
+void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const String& host, u16 port)
+{
+    // Each leave goes last, behind what is still queued: the sockets are
+    // given a short while to take it all (a socket that took part only
+    // would lose the leave, and the host would hear of this user's end only
+    // once it gives the connection up). One wait for all of them: a host
+    // ending its session would otherwise wait on each client that does not
+    // read in turn (half a minute for 64 of them).
+    Array<ZRBINRequest*> leaving, waiting;
+    for (u32 i = 0; i < count; ++i)
+    {
+        ZRBINRequest* r = requests[i];
+        if (!r->QueueLeave(host, port))
+            continue;
+        const bool sent = r->SendLeaveRest();
+        if (leaving.Add(r) == EngineCore::kInvalidIndex)
+            r->EndLeave(); // no memory to wait for it
+        else if (!sent)
+            waiting.Add(r);
+    }
+    if (waiting.GetCount())
+    {
+        const f32 wait = waiting[0]->m_pManager ? waiting[0]->m_pManager->m_oSettings.fLeaveWait : 0.5f; // seconds
+        Array<pollfd> sockets;
+        Timer waited;
+        waited.Reset();
+        while (waiting.GetCount())
+        {
+            waited.Update();
+            const f32 left = wait - waited.GetElapsed();
+            sockets.RemoveAll(false);
+            for (u32 i = 0; i < waiting.GetCount(); ++i)
+                sockets.Add({waiting[i]->m_iSocket, POLLOUT, 0});
+            if (left <= 0.0f || sockets.GetCount() != waiting.GetCount() ||
+                poll(sockets.GetData(), sockets.GetCount(), (int)(left * 1000.0f) + 1) <= 0)
+                break;
+            for (u32 i = waiting.GetCount(); i-- > 0;)
+                if (sockets[i].revents && waiting[i]->SendLeaveRest())
+                    waiting.RemoveAt(i);
+        }
+    }
+    for (u32 i = 0; i < leaving.GetCount(); ++i)
+        leaving[i]->EndLeave();
+    for (u32 i = 0; i < count; ++i)
+        requests[i]->ChangeHost(host, port);
+}
+
+bool ZRBINRequest::QueueLeave(const String& host, u16 port)
+{
     Log::MessageF(LogCategory::kNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false",
                   m_sHostName.CStr(), (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
     // (Not for user 0, nor on a voice connection, as in the destructor; nor
     // for a user that left already: the other users would hear its leave
     // twice.)
-    if (IsConnected() && m_bRemote && GetUser() != 0 && !m_bStream && !m_bLeft && (host.IsEmpty() || changed))
-    {
-        Log::Message(LogCategory::kNone, "Send Disconnected Message");
-        m_oScratch.Empty(false);
-        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
-        Thread::ScopedLock lock(m_oQueue.Lock());
-        CommandBuffer& out = m_oQueue.Messages();
-        out.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
-        // The leave goes last, behind what is still queued: the socket is
-        // given a short while to take it all (a socket that took part only
-        // would lose the leave, and the host would hear of this user's end
-        // only once it gives the connection up). The rest of a voice frame
-        // the socket took part of goes first: sent inside it, the leave
-        // would be read as its samples.
-        const f32 wait = 0.5f; // seconds
-        Timer waited;
-        waited.Reset();
-        const auto sent = [&] {
-            const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
-            return (!rest || SendOutput(ZRBINSendQueue::kVoice, rest)) &&
-                   SendOutput(ZRBINSendQueue::kMessages, 0xFFFFFFFFu);
-        };
-        while (!sent() && !m_bHasFailed)
-        {
-            waited.Update();
-            pollfd p = {m_iSocket, POLLOUT, 0};
-            if (waited.GetElapsed() >= wait || poll(&p, 1, (int)((wait - waited.GetElapsed()) * 1000.0f) + 1) != 1)
-                break;
-        }
-        if (out.GetSize())
-            Log::WarningF(LogCategory::kNetwork, "Left the host %s:%u with %u bytes unsent, its leave among them.",
-                          m_sHostName.CStr(), (unsigned)m_iHostPort, out.GetSize());
-        m_oQueue.Recount();
-    }
+    if (!IsConnected() || !m_bRemote || GetUser() == 0 || m_bStream || m_bLeft || !(host.IsEmpty() || changed))
+        return false;
+    Log::Message(LogCategory::kNone, "Send Disconnected Message");
+    m_oScratch.Empty(false);
+    MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    m_oQueue.Messages().AddData(m_oScratch.GetSize(), m_oScratch.GetData());
+    return true;
+}
+
+bool ZRBINRequest::SendLeaveRest()
+{
+    // The rest of a voice frame the socket took part of goes first: sent
+    // inside it, the leave would be read as its samples.
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
+    return ((!rest || SendOutput(ZRBINSendQueue::kVoice, rest)) &&
+            SendOutput(ZRBINSendQueue::kMessages, 0xFFFFFFFFu)) ||
+           m_bHasFailed;
+}
+
+void ZRBINRequest::EndLeave()
+{
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    const u32 unsent = m_oQueue.Messages().GetSize();
+    if (unsent)
+        Log::WarningF(LogCategory::kNetwork, "Left the host %s:%u with %u bytes unsent, its leave among them.",
+                      m_sHostName.CStr(), (unsigned)m_iHostPort, unsent);
+    m_oQueue.Recount();
+}
+
+void ZRBINRequest::ChangeHost(const String& host, u16 port)
+{
+    const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
     if (changed)
     {
         if (m_bRemote && !(m_pManager && m_pManager->IsHosting()))

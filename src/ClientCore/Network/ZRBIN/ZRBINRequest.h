@@ -62,6 +62,9 @@ struct ZRBINSettings : ZRBINHostLimits
     f32 fIdleTimeout = 20.0f;  // seconds without a frame before a ping
     f32 fFailureDelay = 5.0f;  // seconds a failing connection rests
     u32 iMaxFailures = 2;      // more failures than this remove a peer
+    // Seconds the sockets of a session that ends have, all together, to
+    // take what is still queued and the leave behind it.
+    f32 fLeaveWait = 0.5f;
     // Admission of clients whose game differs: by the wildcard identifier
     // of a host, or to the remote-control game. Both off by default.
     bool bAdmitWildcardGame = false;
@@ -145,7 +148,14 @@ public:
     void SetUser(u32 user) { m_iUser = user; }
     int GetSocket() const { return m_iSocket; }
     u32 GetPeerAddress() const { return m_iResolvedAddress; }
+    // Main thread, the worker stopped: this connection goes to host:port
+    // (an empty host: none); leaving its host, it first sends its user's
+    // leave behind what is still queued.
     void SetHost(const String& host, u16 port);
+    // SetHost for count connections at once: each socket takes what it can
+    // without waiting, then all of them share one wait of fLeaveWait for
+    // the rest, so that a peer that does not read holds up no other.
+    static void SetHosts(ZRBINRequest* const* requests, u32 count, const String& host, u16 port);
     // ICMP echo delay to the address of the last connection, in seconds; -1
     // when not connected or no echo came back (worker thread).
     f32 Ping();
@@ -227,6 +237,14 @@ private:
     InputSet& MainSet() { return m_aSets[m_iWorkerSet.load() ? 1 : 0]; }
     void DrainMainSet();
     int SendNow(const u8* data, u32 length);
+    // SetHosts' steps: the leave owed to the host left for host:port is
+    // queued (true when one is); what waits is sent without waiting (true:
+    // all went, or the socket failed); a line says what did not go; and the
+    // host is changed.
+    bool QueueLeave(const String& host, u16 port);
+    bool SendLeaveRest();
+    void EndLeave();
+    void ChangeHost(const String& host, u16 port);
     // Under the queue's lock: sends at most most bytes from the front of
     // output, taking what went; whether all of them went.
     bool SendOutput(ZRBINSendQueue::Output output, u32 most);
@@ -239,8 +257,9 @@ private:
     // Queues a frame for the peer (a relayed one with this connection's user
     // as its target), by the queue's rule: false when it is not queued (the
     // peer is dropped for it, with a line, or the frame was voice past its
-    // bound, or a client's output is full).
-    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget);
+    // bound, or a client's output is full). The first spare bytes queued do
+    // not count against the bound.
+    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget, u32 spare = 0);
     // Host, under the queue's lock: this peer goes, its queue given up at
     // once, with a line naming its user, its bytes queued and why (none
     // when why is null).

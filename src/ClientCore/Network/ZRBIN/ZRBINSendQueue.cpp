@@ -36,7 +36,7 @@ bool ZRBINSendQueue::ReserveTotal(u32 n)
     }
 }
 
-ZRBINSendQueue::Outcome ZRBINSendQueue::Add(Output output, u32 length, const void* bytes, u32 target)
+ZRBINSendQueue::Outcome ZRBINSendQueue::Add(Output output, u32 length, const void* bytes, u32 target, u32 spare)
 {
     if (m_bGivenUp)
         return kGivenUp;
@@ -50,7 +50,7 @@ ZRBINSendQueue::Outcome ZRBINSendQueue::Add(Output output, u32 length, const voi
         const u32 queued = m_iQueued.load();
         if (voice && !m_pPolicy->FitsVoice(queued, length))
             return kVoiceRefused;
-        if (!m_pPolicy->FitsQueue(queued, length))
+        if (!m_pPolicy->FitsQueue(queued - std::min(spare, queued), length))
             return voice ? kVoiceRefused : kOverBound;
         // Counted before the copy is made, so that no number of copies of
         // one frame passes the total.

@@ -63,7 +63,9 @@ public:
     // ---- Under the lock ----
     // Offers a frame to an output; target other than kKeepTarget is written
     // as the queued frame's target (a relayed frame names its receiver).
-    Outcome Add(Output output, u32 length, const void* bytes, u32 target = kKeepTarget);
+    // The first spare bytes queued do not count against the receiver's
+    // bound (they count in the total).
+    Outcome Add(Output output, u32 length, const void* bytes, u32 target = kKeepTarget, u32 spare = 0);
     Buffer& Get(Output output) { return output == kVoice ? m_oVoice : (Buffer&)m_oMessages; }
     CommandBuffer& Messages() { return m_oMessages; }
     // Bytes left of the frame at the front of output the socket took part

@@ -409,6 +409,12 @@ public:
         ++m_cuts;
     }
     void Hold(bool hold) { m_hold = hold; }
+    // While paused, what the host sends stays in its socket (a client that
+    // reads nothing); with hostBuffer set before a connection, the relay's
+    // receive buffer on the host's side is that small, so the host soon
+    // queues what its socket does not take.
+    void Pause(bool pause) { m_pause = pause; }
+    int hostBuffer = 0;
     // Connections accepted so far.
     int Connections() const { return m_connections.load(); }
 
@@ -431,7 +437,7 @@ private:
         RawPeer target;
         if (!m_hold.load())
         {
-            RawPeer connected(m_target);
+            RawPeer connected(m_target, hostBuffer);
             if (connected.s < 0)
                 return;
             std::swap(target.s, connected.s);
@@ -440,8 +446,9 @@ private:
         char buf[16384];
         while (!Stopping() && m_cuts.load() == cuts)
         {
+            const bool paused = m_pause.load();
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(p, server >= 0 ? 2 : 1, 20) <= 0)
+            if (poll(p, server >= 0 && !paused ? 2 : 1, 20) <= 0)
                 continue;
             if (p[0].revents)
             {
@@ -449,7 +456,7 @@ private:
                 if (r <= 0 || (server >= 0 && !SendAll(server, buf, (size_t)r)))
                     break;
             }
-            if (server >= 0 && p[1].revents)
+            if (server >= 0 && !paused && p[1].revents)
             {
                 const ssize_t r = recv(server, buf, sizeof(buf), 0);
                 if (r <= 0 || !SendAll(client, buf, (size_t)r))
@@ -465,6 +472,7 @@ private:
     std::atomic<bool> m_keepHost{false};
     std::atomic<int> m_cuts{0};
     std::atomic<bool> m_hold{false};
+    std::atomic<bool> m_pause{false};
     std::atomic<int> m_connections{0};
 };
 
@@ -510,11 +518,13 @@ inline u32 IdFromAnswer(const std::string& got)
 
 // m hosting on a free loopback port for recorder's game (its user 1).
 // failureDelay: the rest of a failing connection (three of them and it is
-// given up).
-inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, float failureDelay = 0.2f)
+// given up); idle: the seconds without a frame before it pings a peer.
+inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, float failureDelay = 0.2f,
+                      float idle = 0.3f)
 {
     FastTimers(m);
     m.Settings().fFailureDelay = failureDelay;
+    m.Settings().fIdleTimeout = idle;
     // A game whose local user is 1: the host speaks as it.
     recorder.localUser = 1;
     m.SetListener(&recorder);

@@ -765,6 +765,7 @@ struct LinkedClient
     Recorder r;
     ZRBINConnectionManager c;
     u32 id = 0;
+    f32 idle = 0.3f; // both sides' seconds without a frame before a ping
 
     // own: the client's identifier from its own configuration (0: the
     // host gives it one).
@@ -772,9 +773,10 @@ struct LinkedClient
     {
         // The frames a client sent behind its hello take several frames.
         m.Settings().iFramesPerTurn = 2;
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 30.0f));
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 30.0f, idle));
         ASSERT_TRUE(link.Start(port));
         FastTimers(c);
+        c.Settings().fIdleTimeout = idle;
         c.Settings().fFailureDelay = clientRest;
         c.Settings().fAdmissionTimeout = 0.3f;
         r.localUser = own;
@@ -1793,5 +1795,180 @@ TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
         const std::string summary = "Dropped " + std::to_string(count - 8) + " more messages from the connection of user " +
                                     std::to_string(sender) + " : their users are not in the session.";
         EXPECT_EQ(warnings.Count(summary.c_str()), 1);
+    }
+}
+
+// A host that stops tells each client its leave behind what is still queued
+// for it, and the sockets share one wait: a client that reads has all of it,
+// then its leave, before those that never read are read at all; and those,
+// read only then, still get everything queued for them, then their leave
+// (no line of a leave unsent). Waiting on one client at a time, the reader
+// would hear nothing until every silent client's wait had ended.
+TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
+{
+    Warnings warnings;
+    HostWithClient h; // p broadcasts
+    h.m.Settings().fLeaveWait = 20.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const auto join = [&](RawPeer& peer, u32& id) {
+        id = Admit(h.m, peer);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(id) > 0; }));
+    };
+    // Silent ones first: each is waited on before the reader's turn.
+    const int silentCount = 3;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<u32> silentIds(silentCount);
+    for (int i = 0; i < silentCount; ++i)
+    {
+        silent.emplace_back(new RawPeer(h.port, 4096));
+        ASSERT_NO_FATAL_FAILURE(join(*silent.back(), silentIds[i]));
+    }
+    RawPeer reader(h.port);
+    u32 idR = 0;
+    ASSERT_NO_FATAL_FAILURE(join(reader, idR));
+    std::string atReader;
+    reader.Read(50); // the joins and scenes so far
+
+    const int count = 400;
+    const std::string padding(8000, 'b');
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+    ASSERT_TRUE(h.p.Send(all));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return Broadcasts(atReader += reader.Read(5)).size() == (size_t)count; }));
+    u64 queued = 0;
+    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+    for (u32 id : silentIds)
+        ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+
+    std::atomic<bool> stopped{false};
+    bool readerFirst = false;
+    std::vector<std::string> atSilent(silentCount);
+    std::thread reading([&] {
+        while (!HasSystemFrame(atReader, idR, MessageBuilder::kCodeLeave) && !stopped.load())
+            atReader += reader.Read(20);
+        readerFirst = !stopped.load();
+        // All of them in turn, until the host has closed every one.
+        for (bool more = true; more;)
+        {
+            more = false;
+            for (int i = 0; i < silentCount; ++i)
+            {
+                const std::string got = silent[i]->Read(5);
+                atSilent[i] += got;
+                more = more || !got.empty() || !IsClosed(*silent[i]);
+            }
+        }
+    });
+    h.m.SetHost(String(), 0xFFFF);
+    stopped = true;
+    reading.join();
+
+    EXPECT_TRUE(readerFirst);
+    std::vector<int> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Broadcasts(atReader), expected);
+    for (int i = 0; i < silentCount; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Broadcasts(atSilent[i]), expected);
+        EXPECT_TRUE(HasSystemFrame(atSilent[i], silentIds[i], MessageBuilder::kCodeLeave));
+    }
+    EXPECT_EQ(warnings.Count("its leave among them"), 0);
+}
+
+// A client whose link is cut while its host's queue for it holds all but a
+// few bytes of its bound comes back and gets that queue whole, behind the
+// hello answer, and stays: the answer does not push the kept frames past the
+// bound (which dropped the client right after its admission, the frames
+// lost, unless the host's worker happened to send the answer first: twice,
+// so that chance hardly hides it).
+TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
+{
+    Warnings warnings;
+    LinkedClient k;
+    const u32 bound = 16u << 10;
+    k.m.Settings().iMaxQueuedBytes = bound;
+    k.link.hostBuffer = 4096;
+    k.idle = 600.0f; // no pings or their answers among the frames
+    ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
+
+    // A record from the host's own user to the client, framed in length
+    // bytes (at least those of its name).
+    int sent = 0;
+    const auto send = [&](u32 length) {
+        const std::string name = "onK" + std::to_string(sent++) + ":";
+        const size_t bare = Frame('M', 1, k.id, Record(k.id, name.c_str())).size();
+        const std::string f =
+            Frame('M', 1, k.id, Record(k.id, (name + std::string(length > bare ? length - bare : 0, 'k')).c_str()));
+        return k.m.SendAIMessagesToUser(k.id, (u32)f.size(), f.data());
+    };
+    for (int cut = 1; cut <= 2; ++cut)
+    {
+        SCOPED_TRACE(cut);
+        ZRBINRequest* queue = k.m.GetBufferRequestForUser(k.id);
+        ASSERT_NE(queue, nullptr);
+        // The link takes nothing more: the sockets fill, then the host
+        // queues, to 4 bytes short of the bound (again if the sockets took
+        // more).
+        k.link.Pause(true);
+        u32 held = 0;
+        auto still = std::chrono::steady_clock::now();
+        ASSERT_TRUE(k.Both([&] {
+            bool queued = true;
+            if (queue->GetQueuedBytes() < bound / 4)
+                for (int i = 0; i < 64 && queued && queue->GetQueuedBytes() < bound / 4; ++i)
+                    queued = send(2000);
+            else
+                while (queued && queue->GetQueuedBytes() + 4 < bound)
+                {
+                    const u32 gap = bound - 4 - queue->GetQueuedBytes();
+                    queued = send(gap <= 4000 ? gap : 2000);
+                }
+            EXPECT_TRUE(queued);
+            if (queue->GetQueuedBytes() != held)
+                still = std::chrono::steady_clock::now();
+            held = queue->GetQueuedBytes();
+            return !queued ||
+                   (held == bound - 4 && std::chrono::steady_clock::now() - still > std::chrono::milliseconds(300));
+        }));
+        ASSERT_EQ(held, bound - 4);
+        // (What the link passed before it paused is in.)
+        const size_t before = k.r.records.size();
+
+        k.link.Cut();
+        ASSERT_TRUE(k.Both([&] {
+            return k.hostRecorder.left.size() == (size_t)cut && k.c.GetBufferRequest()->GetFailureCount() > 0;
+        }));
+        k.link.Pause(false);
+        const std::string lastName = "onK" + std::to_string(sent - 1) + ":";
+        EXPECT_TRUE(k.Both([&] {
+            return k.r.records.size() > before && Handler(k.r.records.back()).compare(0, lastName.size(), lastName) == 0;
+        }));
+        k.Both([] { return false; }, 500);
+        // What the dead socket took is lost; the kept frames came whole, in
+        // order, to the last: the bytes the host held for the client.
+        u64 bytes = 0;
+        int expected = -1;
+        for (size_t i = before; i < k.r.records.size(); ++i)
+        {
+            const int n = atoi(Handler(k.r.records[i]).c_str() + 3);
+            EXPECT_TRUE(expected < 0 || n == expected) << n;
+            expected = n + 1;
+            bytes += MessageBuilder::kHeaderSize + k.r.records[i].size();
+        }
+        EXPECT_EQ(expected, sent);
+        EXPECT_EQ(bytes, bound - 4);
+        EXPECT_EQ(warnings.Count("past its queue's bound"), 0);
+        EXPECT_EQ(k.link.Connections(), 1 + cut);
+        EXPECT_EQ(k.r.localUser, k.id);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+        // Heard again by the host.
+        ASSERT_TRUE(k.Both([&] { return k.hostRecorder.users.count(k.id) > 0; }));
+        if (HasFailure())
+            return;
     }
 }
