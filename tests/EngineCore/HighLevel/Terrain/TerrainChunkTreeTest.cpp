@@ -416,50 +416,57 @@ TEST_F(TerrainChunkTreeTest, NodeMeshes)
 }
 
 // Grids whose counts are not multiples of each other give a left-over strip
-// a root of its own, deeper (or wider) than it is wide: every root's mesh
-// covers exactly its box, both sides, with the same 33 x 33 samples, and
-// reads the ground's heights (a square from the box's x width covered only
-// part of a 3 x 2 strip and drew over the 2 x 2 root's ground on 2 x 3).
-TEST_F(TerrainChunkTreeTest, EveryRootMeshCoversExactlyItsBox)
+// a root of its own, deeper (or wider) than it is wide: every node's mesh,
+// roots and leaves alike, covers exactly its box, both sides, with the same
+// 33 x 33 samples, and reads the ground's heights (a square from the box's x
+// width covered only part of a 3 x 2 strip and drew over the 2 x 2 root's
+// ground on 2 x 3). Chunks of 24 or 10.5 units give steps below one unit or
+// not whole: rounded down, a leaf's mesh folded to a point and a 42-unit
+// root's fell short of its box.
+TEST_F(TerrainChunkTreeTest, EveryNodeMeshCoversExactlyItsBox)
 {
     auto h = [](float x, float z) { return 0.25f * x + 0.5f * z; };
     const struct
     {
         u32 nx, nz;
     } grids[] = {{3, 2}, {5, 2}, {2, 3}, {4, 4}};
-    for (const auto& g : grids)
-    {
-        SCOPED_TRACE(std::to_string(g.nx) + " x " + std::to_string(g.nz));
-        ASSERT_TRUE(scene->CreateTerrain());
-        terrain = scene->GetTerrain();
-        MakeGrid(g.nx, g.nz, h);
-        for (u32 root : tree().GetRoots())
+    for (float side : {32.0f, 24.0f, 10.5f})
+        for (const auto& g : grids)
         {
-            tree().BuildNodeMesh(root);
-            const GFXMesh* mesh = NodeMesh(tree(), root);
-            ASSERT_NE(mesh, nullptr) << root;
-            const Box& box = tree().GetNodeAt(root).oBox;
-            const Vector3 origin = tree().GetNodeAt(root).pObject->GetGlobalTranslation();
-            GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
-            ASSERT_EQ(vb->GetVertexCount(), 33u * 33u + 4u * 33u);
-            ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
-            float minX = 1e9f, maxX = -1e9f, minZ = 1e9f, maxZ = -1e9f, worst = 0.0f;
-            for (u32 v = 0; v < 33u * 33u; ++v)
+            SCOPED_TRACE(std::to_string(g.nx) + " x " + std::to_string(g.nz) + " chunks of " + std::to_string(side));
+            ASSERT_TRUE(scene->CreateTerrain());
+            terrain = scene->GetTerrain();
+            MakeGrid(g.nx, g.nz, h, side);
+            u32 leaves = 0;
+            for (u32 node = 0; node < tree().GetNodeCount(); ++node)
             {
-                const f32* p = vb->GetLockedFloats(v, GFXVertexBuffer::kComponentPosition);
-                const float x = origin.x + p[0], z = origin.z + p[2];
-                minX = std::fmin(minX, x), maxX = std::fmax(maxX, x);
-                minZ = std::fmin(minZ, z), maxZ = std::fmax(maxZ, z);
-                worst = std::fmax(worst, std::fabs(p[1] - h(x, z)));
+                leaves += tree().GetNodeAt(node).IsLeaf() ? 1 : 0;
+                tree().BuildNodeMesh(node);
+                const GFXMesh* mesh = NodeMesh(tree(), node);
+                ASSERT_NE(mesh, nullptr) << node;
+                const Box& box = tree().GetNodeAt(node).oBox;
+                const Vector3 origin = tree().GetNodeAt(node).pObject->GetGlobalTranslation();
+                GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
+                ASSERT_EQ(vb->GetVertexCount(), 33u * 33u + 4u * 33u);
+                ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+                float minX = 1e9f, maxX = -1e9f, minZ = 1e9f, maxZ = -1e9f, worst = 0.0f;
+                for (u32 v = 0; v < 33u * 33u; ++v)
+                {
+                    const f32* p = vb->GetLockedFloats(v, GFXVertexBuffer::kComponentPosition);
+                    const float x = origin.x + p[0], z = origin.z + p[2];
+                    minX = std::fmin(minX, x), maxX = std::fmax(maxX, x);
+                    minZ = std::fmin(minZ, z), maxZ = std::fmax(maxZ, z);
+                    worst = std::fmax(worst, std::fabs(p[1] - h(x, z)));
+                }
+                vb->Unlock();
+                EXPECT_EQ(minX, box.min.x) << node;
+                EXPECT_EQ(maxX, box.max.x) << node;
+                EXPECT_EQ(minZ, box.min.z) << node;
+                EXPECT_EQ(maxZ, box.max.z) << node;
+                EXPECT_LT(worst, 1e-3f) << node;
             }
-            vb->Unlock();
-            EXPECT_EQ(minX, box.min.x) << root;
-            EXPECT_EQ(maxX, box.max.x) << root;
-            EXPECT_EQ(minZ, box.min.z) << root;
-            EXPECT_EQ(maxZ, box.max.z) << root;
-            EXPECT_LT(worst, 1e-3f) << root;
+            EXPECT_EQ(leaves, g.nx * g.nz); // one leaf per chunk, each checked
         }
-    }
 }
 
 TEST_F(TerrainChunkTreeTest, NodeMeshesLeftBehindAreWrittenOverForTheNext)
