@@ -409,6 +409,9 @@ public:
         ++m_cuts;
     }
     void Hold(bool hold) { m_hold = hold; }
+    // While stalled, nothing more is read from the host (a client that stops
+    // reading: the host's socket fills).
+    void Stall(bool stall) { m_stall = stall; }
     // Connections accepted so far.
     int Connections() const { return m_connections.load(); }
 
@@ -441,7 +444,7 @@ private:
         while (!Stopping() && m_cuts.load() == cuts)
         {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(p, server >= 0 ? 2 : 1, 20) <= 0)
+            if (poll(p, server >= 0 && !m_stall.load() ? 2 : 1, 20) <= 0)
                 continue;
             if (p[0].revents)
             {
@@ -449,7 +452,7 @@ private:
                 if (r <= 0 || (server >= 0 && !SendAll(server, buf, (size_t)r)))
                     break;
             }
-            if (server >= 0 && p[1].revents)
+            if (server >= 0 && !m_stall.load() && p[1].revents)
             {
                 const ssize_t r = recv(server, buf, sizeof(buf), 0);
                 if (r <= 0 || !SendAll(client, buf, (size_t)r))
@@ -465,6 +468,7 @@ private:
     std::atomic<bool> m_keepHost{false};
     std::atomic<int> m_cuts{0};
     std::atomic<bool> m_hold{false};
+    std::atomic<bool> m_stall{false};
     std::atomic<int> m_connections{0};
 };
 
