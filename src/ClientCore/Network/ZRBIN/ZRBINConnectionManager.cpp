@@ -1561,9 +1561,10 @@ void ZRBINConnectionManager::DropConnection(u32 index)
     {
         Thread::ScopedLock lock(m_oListLock);
         // Its queue goes with it (a failed one's was kept, and its leave
-        // told then): taken back by its client, the user would carry on
-        // missing what was thrown away, without a word.
-        if (told && r->IsRemote())
+        // told then; one whose leave was read, its main thread may not have
+        // handled yet, is leaving): taken back by its client, the user would
+        // carry on missing what was thrown away, without a word.
+        if (told && r->IsRemote() && !r->m_bLeaveRead.load())
             RememberDropped(user, r->GetPeerAddress());
         m_aConnections.RemoveAt(index);
         DeleteRequest(r);
