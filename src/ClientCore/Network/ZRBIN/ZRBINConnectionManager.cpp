@@ -303,6 +303,7 @@ void ZRBINConnectionManager::EndHosting()
         // open, a client would stay in a session nobody hosts any more, its
         // frames handled as if its host had sent them.
         Thread::ScopedLock lock(m_oListLock);
+        m_aDropped.RemoveAll(); // the identifiers of this hosting
         for (u32 i = m_aConnections.GetCount(); i-- > 0;)
         {
             ZRBINRequest* r = m_aConnections[i];
@@ -329,6 +330,11 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     StopWorker();
     RefreshListenerCache();
     TakeListenerLocalUser();
+    // After its host refused it back and it gave up, the next join asks for
+    // a new identifier: the host may have dropped this one with what it had
+    // queued for it, and refuses it.
+    if (m_bClaimAfresh.exchange(false) && !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
+        SetLocalUserID(0);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     // The session with the host this peer leaves (or hosted) ends.
     const bool ends = host.IsEmpty() || p == 0xFFFF ||
@@ -976,6 +982,17 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
             buffer = r;
     }
     const bool sameAddress = buffer && buffer->GetPeerAddress() == request->GetPeerAddress();
+    // A user dropped with its queue thrown away does not come back under its
+    // identifier: its game would go on as if it had missed nothing. Closed,
+    // as a newcomer to a full session is; its client gives up and ends its
+    // session, and joins afresh.
+    if (!voice && claimed && !buffer && IsDroppedClaim(claimed, request->GetPeerAddress()))
+    {
+        Log::WarningF(LogCategory::kNetwork, "Refused user identifier %u: it was dropped, and its queue with it.",
+                      claimed);
+        request->m_bRemoved = true;
+        return;
+    }
     if (voice)
     {
         // The voice connection of a user admitted from the same address.
@@ -1562,6 +1579,12 @@ void ZRBINConnectionManager::DropConnection(u32 index)
                       !r->m_bParkTold;
     {
         Thread::ScopedLock lock(m_oListLock);
+        // Its queue goes with it (a failed one's was kept, and its leave
+        // told then; one whose leave was read, its main thread may not have
+        // handled yet, is leaving): taken back by its client, the user would
+        // carry on missing what was thrown away, without a word.
+        if (told && r->IsRemote() && !r->m_bLeaveRead.load())
+            RememberDropped(user, r->GetPeerAddress());
         m_aConnections.RemoveAt(index);
         DeleteRequest(r);
     }
@@ -1570,6 +1593,34 @@ void ZRBINConnectionManager::DropConnection(u32 index)
         InjectLeave(user);
         CloseVoiceOf(user);
     }
+}
+
+void ZRBINConnectionManager::RememberDropped(u32 user, u32 address)
+{
+    for (u32 i = 0; i < m_aDropped.GetCount(); ++i)
+        if (m_aDropped[i].iUser == user && m_aDropped[i].iAddress == address)
+            m_aDropped.RemoveAt(i--);
+    while (m_aDropped.GetCount() && m_aDropped.GetCount() >= m_oPolicy.MaxDroppedClaims())
+        m_aDropped.RemoveAt(0);
+    if (m_oPolicy.MaxDroppedClaims())
+        m_aDropped.Add({user, address, Timer()});
+}
+
+bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)
+{
+    for (u32 i = 0; i < m_aDropped.GetCount(); ++i)
+    {
+        DroppedClaim& d = m_aDropped[i];
+        d.oSince.Update();
+        if (m_oPolicy.IsDroppedClaimOver(d.oSince.GetElapsed()))
+            m_aDropped.RemoveAt(i--);
+        else if (d.iUser == user && d.iAddress == address)
+        {
+            d.oSince.Reset();
+            return true;
+        }
+    }
+    return false;
 }
 
 void ZRBINConnectionManager::WorkConnections()
@@ -1686,6 +1737,7 @@ void ZRBINConnectionManager::WorkConnections()
             {
                 c->m_iFailureCount = 0;
                 c->m_bReconnected = false;
+                m_bRefusedBack = false;
             }
             else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
             {
@@ -1788,7 +1840,13 @@ void ZRBINConnectionManager::WorkConnections()
             if (peer)
                 DropFailed(c);
             else
+            {
+                // Made again and closed before its hello was answered: the
+                // host refused it (perhaps for the identifier it claimed).
+                if (c == m_pBuffer && c->m_bReconnected && !c->m_bHelloAnswered.load())
+                    m_bRefusedBack = true;
                 c->Fail();
+            }
             continue;
         }
         if (peer)
@@ -1858,6 +1916,8 @@ void ZRBINConnectionManager::TCP_Run()
     // they would wait in the queue and go into the next session.
     m_pBuffer->m_bEnded = true;
     m_pStream->m_bEnded = true;
+    m_bClaimAfresh = m_bRefusedBack;
+    m_bRefusedBack = false;
     DropEndedSessionQueues();
     m_oStatus.EndServer();
 }

@@ -200,6 +200,11 @@ private:
     void SpendAddressBudget(const ZRBINRequest* c, u64 bytes);
     void RefillAddressBudgets();
     void DropConnection(u32 index);
+    // Host, under the list lock: users dropped with their queues thrown
+    // away, by address (see fDroppedClaimWait); whether user claimed from
+    // address is one (its time starts again).
+    void RememberDropped(u32 user, u32 address);
+    bool IsDroppedClaim(u32 user, u32 address);
     // The voice connections of user, closed with its message connection.
     void CloseVoiceOf(u32 user);
     // Admitted users, or those connected from address (network order).
@@ -293,6 +298,18 @@ private:
         f64 fBytes;
     };
     Array<AddressBytes> m_aBudgets;
+    struct DroppedClaim
+    {
+        u32 iUser;
+        u32 iAddress;
+        Timer oSince;
+    };
+    Array<DroppedClaim> m_aDropped; // oldest first
+    // Client: its connection made again was closed before the hello answer
+    // (worker); it gave the host up after that, and the next join claims no
+    // identifier (the host may refuse the old one).
+    bool m_bRefusedBack = false;
+    std::atomic<bool> m_bClaimAfresh{false};
     Timer m_oBudgetTimer;
     // Host, main thread: the time its frame has spent handling frames, and
     // the connection the next frame starts with (compared only, never

@@ -76,6 +76,14 @@ struct ZRBINHostLimits
     // user leaves the session at once all the same (the others hear it);
     // the bytes count in the total, and are the first to go for room.
     f32 fReturnWait = 15.0f;
+    // Seconds a user dropped with its queue thrown away (past its bound, or
+    // for reading or answering nothing) is remembered with its address, at
+    // most iMaxDroppedClaims of them (the oldest go first): its client
+    // claiming that identifier again from there is refused, and its session
+    // ends, rather than carrying on with what was thrown away silently
+    // missing. Each refused claim starts the time again.
+    f32 fDroppedClaimWait = 30.0f;
+    u32 iMaxDroppedClaims = 256;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
     // Users admitted at most, each with a message connection and at most one
@@ -210,6 +218,9 @@ public:
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
     // Whether the queue of a failed peer kept for seconds is given up.
     bool IsReturnWaitOver(f32 seconds) const { return seconds >= m_oLimits.fReturnWait; }
+    // Whether a dropped user remembered for seconds is forgotten.
+    bool IsDroppedClaimOver(f32 seconds) const { return seconds >= m_oLimits.fDroppedClaimWait; }
+    u32 MaxDroppedClaims() const { return m_oLimits.iMaxDroppedClaims; }
     // Whether a peer that sent nothing for seconds since it was pinged is
     // dropped.
     bool IsPingUnanswered(f32 seconds) const { return seconds >= m_oLimits.fPingAnswerTimeout; }
