@@ -541,21 +541,25 @@ private:
 // Servers whose answer never ends whole, for a RecordingServer: one that
 // accepts and goes quiet; one that announces 1,000 bytes and sends a few,
 // then goes quiet (held) or closes; and one that announces 100,000 bytes and
-// trickles them, never quiet for long.
+// trickles them, never quiet for long, from its start or after 600 bytes at
+// once (enough for its first 20 s, not for the next 20).
 struct QuietAnswer
 {
     const char* what;
     std::string answer;
     bool hold;
     bool trickle;
+    int seconds = 20; // after the request was sent, when it is cut
 };
 inline std::vector<QuietAnswer> QuietAnswers()
 {
     const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<R><VE i=\"";
+    const std::string trickled = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<R>";
     return {{"accepts and goes quiet", "", true, false},
             {"cuts its answer and goes quiet", cut, true, false},
             {"cuts its answer and closes", cut, false, false},
-            {"trickles its answer", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<R>", false, true}};
+            {"trickles its answer", trickled, false, true},
+            {"sends 600 bytes, then trickles", trickled + std::string(597, ' '), false, true, 40}};
 }
 
 } // namespace QovTest

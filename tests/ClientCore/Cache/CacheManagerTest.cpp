@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -1139,7 +1140,9 @@ namespace {
 // to a request without Range stops after its first bytes (the first answer
 // after firstPart, later ones after laterPart) until the test releases it
 // or the client closes (a pause falls there, at a known place). Asked to,
-// the server holds its third answer whole, header included, the same way.
+// the server holds its third answer whole, header included, the same way,
+// or answers requests without Range after the first with a 206 of the rest
+// from a byte it is given (as a broken proxy might).
 class RangeIgnoringIfRangeServer : public QovTest::LoopbackAcceptor
 {
 public:
@@ -1159,6 +1162,7 @@ public:
     void Use(size_t version) { m_current = version; }
     void Release() { m_released = true; }
     void HoldThirdAnswer() { m_holdThird = true; }
+    void AnswerWholeWithRestFrom(size_t from) { m_restFrom = from; }
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/v.bin"; }
     std::vector<std::string> Requests()
     {
@@ -1193,8 +1197,10 @@ private:
             return;
         const Version& v = m_versions[m_current.load()];
         const size_t at = request.find("\nRange: bytes=");
-        const bool ranged = at != std::string::npos;
-        const size_t from = ranged ? strtoul(request.c_str() + at + 14, nullptr, 10) : 0;
+        const bool ranged = at != std::string::npos || (n > 1 && m_restFrom != 0);
+        const size_t from = at != std::string::npos ? strtoul(request.c_str() + at + 14, nullptr, 10)
+                            : ranged                ? m_restFrom
+                                                    : 0;
         std::string answer;
         if (!ranged)
             answer = "HTTP/1.1 200 OK\r\n";
@@ -1210,7 +1216,7 @@ private:
     }
 
     std::vector<Version> m_versions;
-    size_t m_firstPart = 0, m_laterPart = 0;
+    size_t m_firstPart = 0, m_laterPart = 0, m_restFrom = 0;
     std::atomic<size_t> m_current{0};
     std::atomic<bool> m_released{false};
     std::atomic<bool> m_holdThird{false};
@@ -1223,7 +1229,9 @@ private:
 // If-Range: a 206 naming another version than the one held, by its validator
 // or its whole size, is not put behind the bytes held; the file is asked for
 // again whole and the cached file is the new version alone, its progress
-// starting again once and going to 1 from there.
+// starting again once and going to 1 from there. Asked for whole, a 206 is
+// the rest of nothing held: the download fails, never complete as two
+// versions.
 TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
 {
     const size_t size = 200000, part = 60000, again = 20000;
@@ -1233,12 +1241,14 @@ TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
         const char* what;
         std::string field1, field2; // the validator lines of each version
         size_t size2;               // 0: unchanged
+        bool restAsWhole = false;   // the whole file asked again comes as a 206 of the rest
     } rows[] = {
         {"unchanged", "ETag: \"v1\"", "ETag: \"v1\"", 0},
         {"changed, same size", "ETag: \"v1\"", "ETag: \"v2\"", size},
         {"changed, other size", "ETag: \"v1\"", "ETag: \"v2\"", 260000},
         {"changed, other size, same date", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT",
          "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", 150000},
+        {"changed, whole asked, rest sent", "ETag: \"v1\"", "ETag: \"v2\"", size, true},
     };
     for (const Row& r : rows)
     {
@@ -1248,6 +1258,8 @@ TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
         const String name(("r" + std::to_string(&r - rows) + ".bin").c_str());
         const std::string v2 = r.size2 ? Pattern(r.size2, 'd') : v1;
         RangeIgnoringIfRangeServer server;
+        if (r.restAsWhole)
+            server.AnswerWholeWithRestFrom(part);
         ASSERT_TRUE(server.Start({{r.field1, v1}, {r.field2, v2}}, part, again));
         std::unique_ptr<CacheManager> cache(NewCache());
         HTTPConnectionManager* http = network.GetHTTPConnectionManager();
@@ -1267,7 +1279,7 @@ TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
         server.Use(1);
         seen.assign(1, cache->GetCacheFileProgress(name, false));
         cache->ResumeFile(name);
-        if (r.size2)
+        if (r.size2 && !r.restAsWhole)
         {
             // The new version's first bytes, from its start.
             EXPECT_TRUE(until([&] { return seen.back() != 0.3f; }));
@@ -1275,8 +1287,24 @@ TEST_F(CacheTest, AResumedDownloadFromAServerIgnoringIfRangeIsOneVersion)
             server.Release();
         }
         ASSERT_TRUE(until([&] { return seen.back() == 1.0f || seen.back() == -2.0f; }));
-        EXPECT_EQ(seen.back(), 1.0f);
         std::string stored;
+        if (r.restAsWhole)
+        {
+            EXPECT_EQ(seen.back(), -2.0f);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 1.0f), 0);
+            // Whatever is held is v1's first bytes only.
+            if (QovTest::ReadFile(CachedPath(*cache, name.CStr()), stored))
+            {
+                const size_t h = cache->GetCacheFileHeaderSize(name);
+                ASSERT_GE(stored.size(), h);
+                EXPECT_LE(stored.size() - h, part);
+                EXPECT_TRUE(stored.compare(h, std::string::npos, v1, 0, stored.size() - h) == 0);
+            }
+            EXPECT_EQ(server.Requests().size(), 3u);
+            EXPECT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
+            continue;
+        }
+        EXPECT_EQ(seen.back(), 1.0f);
         ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, name.CStr()), stored));
         const size_t h = cache->GetCacheFileHeaderSize(name);
         ASSERT_EQ(stored.size(), h + v2.size());

@@ -343,7 +343,7 @@ TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWa
                 network.RunOneFrame();
                 usleep(1000);
             }
-            for (int i = 0; i < 21; ++i)
+            for (int i = 0; i <= r.seconds; ++i)
             {
                 gNow += 1000000;
                 const unsigned sent = server.Trickled();

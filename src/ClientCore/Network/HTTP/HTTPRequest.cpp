@@ -384,6 +384,15 @@ bool HTTPRequest::ParseHeader()
             m_iWholeSize != 0 && whole != m_iWholeSize)
             return false;
     }
+    // Asked for whole again, a 206 is the rest of nothing this request
+    // holds: behind the earlier version's bytes it would read complete as a
+    // file of two versions. Asking again would bring the same answer: fails.
+    if (m_bWholeAsked && m_sRangeLine.IsEmpty() && status == 206)
+    {
+        Stop();
+        m_bOk = false;
+        m_bDone = true;
+    }
     return true;
 }
 

@@ -819,7 +819,7 @@ TEST_F(HTTPTest, AnAnswerBehindUrgentDataIsNotRead)
 // the environment and configuration callbacks do) keeps no request alive
 // whose answer is not whole in the idle time: a server that accepts and goes
 // quiet, cuts its answer short, or trickles it, ends the request as failed
-// 20 s after it was sent, and the request queued behind it (one slot)
+// 20 s after it was sent (40 s when its first 20 s brought enough), and the request queued behind it (one slot)
 // reaches its server.
 TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
 {
@@ -863,7 +863,7 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
                 RunUntil([&] { return !r.trickle || quiet.Trickled() >= sent + 2 || waiting.failed; }, 10);
             }
         };
-        pass(19);
+        pass(r.seconds - 1);
         for (int i = 0; i < 20; ++i)
             network.RunOneFrame();
         EXPECT_FALSE(waiting.failed) << r.what;
