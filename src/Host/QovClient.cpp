@@ -650,10 +650,14 @@ QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name)
 // client. Pixels outside the map read as zero and are not written. Those
 // that can log count as entry points, so a shutdown the host's log callback
 // asks for waits until the map is no longer in use.
+// Only a handle still in the handed list is followed: shutdown frees the
+// maps, so a kept or made-up handle would otherwise reach freed or foreign
+// memory. Any other handle is taken as null.
 static Halvane::EngineCore::GFXPixelMap* PixelMapOf(void* handle)
 {
-    return handle ? static_cast<Halvane::EngineCore::GFXPixelMap*>(static_cast<Halvane::EngineCore::Resource*>(handle))
-                  : nullptr;
+    Halvane::EngineCore::Resource* resource = static_cast<Halvane::EngineCore::Resource*>(handle);
+    return handle && aHandedPixelMaps.Contains(resource) ? static_cast<Halvane::EngineCore::GFXPixelMap*>(resource)
+                                                         : nullptr;
 }
 
 QOV_CLIENT_API uint16_t QovClient_GetPixelMapWidth(void* handle)

@@ -76,7 +76,9 @@ QOV_CLIENT_API bool QovClient_InstallCurrentUserEventHook(const char* model, con
 QOV_CLIENT_API void QovClient_UninstallCurrentUserEventHook(const char* model, const char* handler);
 QOV_CLIENT_API bool QovClient_CallHUDAction(const char* action, uint16_t count, const char** arguments);
 
-// Pixel maps.
+// Pixel maps. A handle is good until the client that gave it is shut down;
+// after that, or for any pointer not given by QovClient_GetPixelMapHandle,
+// the calls do as for a null handle (0, false, zero pixels, nothing written).
 QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name);
 QOV_CLIENT_API uint16_t QovClient_GetPixelMapWidth(void* handle);
 QOV_CLIENT_API uint16_t QovClient_GetPixelMapHeight(void* handle);

@@ -1238,11 +1238,25 @@ TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)
         EXPECT_EQ((std::vector<int>{r, g, b, a}), (std::vector<int>{c.r, c.g, c.b, c.a})) << c.x << "," << c.y;
     }
 
-    // A null handle does nothing.
-    EXPECT_EQ(QovClient_GetPixelMapWidth(nullptr), 0);
-    EXPECT_FALSE(QovClient_LockPixelMap(nullptr));
-    QovClient_UnlockPixelMap(nullptr);
-    QovClient_SetPixelMapPixel(nullptr, 0, 0, 1, 1, 1, 1);
+    // A handle the client did not give (null, or the address of some other
+    // object) does nothing: it reads zero, does not lock, and writes nothing,
+    // neither into the object nor into the map that was handed.
+    const auto answersAsNothing = [](void* bad, const char* what) {
+        EXPECT_EQ(QovClient_GetPixelMapWidth(bad), 0) << what;
+        EXPECT_EQ(QovClient_GetPixelMapHeight(bad), 0) << what;
+        EXPECT_FALSE(QovClient_LockPixelMap(bad)) << what;
+        QovClient_SetPixelMapPixel(bad, 0, 0, 1, 2, 3, 4);
+        unsigned char r = 9, g = 9, b = 9, a = 9;
+        QovClient_GetPixelMapPixel(bad, 0, 0, &r, &g, &b, &a);
+        EXPECT_EQ((std::vector<int>{r, g, b, a}), (std::vector<int>{0, 0, 0, 0})) << what;
+        QovClient_UnlockPixelMap(bad);
+    };
+    answersAsNothing(nullptr, "null");
+    std::vector<unsigned char> other(4096, 0xA5);
+    answersAsNothing(other.data(), "other object");
+    EXPECT_EQ(std::count(other.begin(), other.end(), 0xA5), 4096);
+    EXPECT_FALSE(map->IsLocked());
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), (std::vector<unsigned char>{0, 0, 0, 0}));
 
     // The handle keeps the map while the client runs, once however often it
     // is asked for, and the client's shutdown lets it go: a host that runs
@@ -1262,6 +1276,8 @@ TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)
     QovClient_Shutdown();
     client = nullptr;
     EXPECT_EQ(unloaded, std::vector<std::string>({"paint"}));
+    // The map is gone with the client: its handle is no longer one.
+    answersAsNothing(handle, "after shutdown");
 }
 
 namespace {
