@@ -493,6 +493,10 @@ bool HTTPRequest::ReceiveRequest()
                 AskWholeAgain();
                 return true;
             }
+            // A header that ended the request as failed: the main side may
+            // read the request from now on, so nothing more goes into it.
+            if (m_bDone)
+                return true;
             m_oResponseBody.AddData(body.GetSize(), body.GetData());
             m_iReceived = body.GetSize();
             m_bHasHeader = true;
