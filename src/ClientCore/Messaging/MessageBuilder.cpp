@@ -348,6 +348,16 @@ void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
         // The engine's XML reader escapes with "\": a raw one before "<"
         // would hide the end tag.
         case '\\': ref = "&#92;"; break;
+        // The reader drops tabs, CR and LF at either end of a text and
+        // empties one of blanks only: as references they come back, and
+        // the text it sees neither begins nor ends with a blank.
+        case '\t': ref = "&#9;"; break;
+        case '\n': ref = "&#10;"; break;
+        case '\r': ref = "&#13;"; break;
+        case ' ':
+            if (i == 0 || i + 1 == length)
+                ref = "&#32;";
+            break;
         default: break;
         }
         if (!ref)
@@ -368,7 +378,8 @@ String MessageBuilder::Unescape(const String& text)
         const char* ref;
         u32 length;
         char c;
-    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&#92;", 5, '\\'}};
+    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'},   {"&gt;", 4, '>'},   {"&quot;", 6, '"'}, {"&#92;", 5, '\\'},
+                 {"&#9;", 4, '\t'}, {"&#10;", 5, '\n'}, {"&#13;", 5, '\r'}, {"&#32;", 5, ' '}};
     const char* t = text.CStr();
     if (!strchr(t, '&'))
         return text;
