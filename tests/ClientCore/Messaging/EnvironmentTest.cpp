@@ -170,7 +170,8 @@ bool ThroughXML(const String& environmentName, const EnvironmentList& list, Stri
         *wire = out;
     XMLObject doc;
     Halvane::EngineCore::u32 user = 0;
-    return doc.CreateFromString(out.CStr()) && PlayerEnvironment::ReadEnvironmentXML(doc.RootElement(), user, nameBack, back);
+    return doc.CreateFromString(out.CStr()) &&
+           PlayerEnvironment::ReadEnvironmentXML(doc.RootElement(), user, nameBack, back);
 }
 
 std::string Bytes(const String& s)
