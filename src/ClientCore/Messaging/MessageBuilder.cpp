@@ -348,15 +348,16 @@ void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
         // The engine's XML reader escapes with "\": a raw one before "<"
         // would hide the end tag.
         case '\\': ref = "&#92;"; break;
-        // The reader drops tabs, CR and LF at either end of a text and
-        // empties one of blanks only: as references they come back, and
-        // the text it sees neither begins nor ends with a blank.
-        case '\t': ref = "&#9;"; break;
-        case '\n': ref = "&#10;"; break;
-        case '\r': ref = "&#13;"; break;
+        // The reader drops blanks (space, tab, CR, LF) at either end of a
+        // text and empties one of blanks only: at the ends they go as
+        // references, so the text it sees neither begins nor ends with a
+        // blank. Inside a text they read back as written and stay raw.
+        case '\t':
+        case '\n':
+        case '\r':
         case ' ':
             if (i == 0 || i + 1 == length)
-                ref = "&#32;";
+                ref = text[i] == ' ' ? "&#32;" : text[i] == '\t' ? "&#9;" : text[i] == '\n' ? "&#10;" : "&#13;";
             break;
         default: break;
         }
