@@ -348,6 +348,17 @@ void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
         // The engine's XML reader escapes with "\": a raw one before "<"
         // would hide the end tag.
         case '\\': ref = "&#92;"; break;
+        // The reader drops blanks (space, tab, CR, LF) at either end of a
+        // text and empties one of blanks only: at the ends they go as
+        // references, so the text it sees neither begins nor ends with a
+        // blank. Inside a text they read back as written and stay raw.
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+            if (i == 0 || i + 1 == length)
+                ref = text[i] == ' ' ? "&#32;" : text[i] == '\t' ? "&#9;" : text[i] == '\n' ? "&#10;" : "&#13;";
+            break;
         default: break;
         }
         if (!ref)
@@ -368,7 +379,8 @@ String MessageBuilder::Unescape(const String& text)
         const char* ref;
         u32 length;
         char c;
-    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&#92;", 5, '\\'}};
+    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'},   {"&gt;", 4, '>'},   {"&quot;", 6, '"'}, {"&#92;", 5, '\\'},
+                 {"&#9;", 4, '\t'}, {"&#10;", 5, '\n'}, {"&#13;", 5, '\r'}, {"&#32;", 5, ' '}};
     const char* t = text.CStr();
     if (!strchr(t, '&'))
         return text;

@@ -157,6 +157,95 @@ TEST(Environment, XMLTextAndReadBack)
     EXPECT_FALSE(PlayerEnvironment::ReadEnvironmentXML(noUser.RootElement(), user, name, back));
 }
 
+namespace {
+
+// Writes list under environmentName, parses the text with the engine's XML
+// reader and reads it back.
+bool ThroughXML(const String& environmentName, const EnvironmentList& list, String& nameBack, EnvironmentList& back,
+                String* wire = nullptr)
+{
+    String out;
+    PlayerEnvironment::AppendEnvironmentXML(5, environmentName, list, out);
+    if (wire)
+        *wire = out;
+    XMLObject doc;
+    Halvane::EngineCore::u32 user = 0;
+    return doc.CreateFromString(out.CStr()) &&
+           PlayerEnvironment::ReadEnvironmentXML(doc.RootElement(), user, nameBack, back);
+}
+
+std::string Bytes(const String& s)
+{
+    return std::string(s.CStr(), s.GetTextLength());
+}
+
+} // namespace
+
+// The XML reader drops tabs, CR and LF at either end of a text and empties a
+// text of blanks only; names, values and the environment name still read
+// back byte for byte.
+TEST(Environment, WhitespaceReadsBackThroughXML)
+{
+    const char* const kTexts[] = {
+        "a\n", "\na", "a\t", "\ta\n", "a\r", "\r\na\r\n", // line spaces at the ends
+        " ", "  ", "\n", "\r\n", "\t", " \t ", "\n \n",   // blanks only
+        " a ", "a \n", "a\nb", "a\r\n\tb", "a  b",       // end spaces, line spaces inside
+        "&#9;", "&#32;x", "a\\", "x\v\f",                 // texts that look like references
+    };
+    for (const char* text : kTexts)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        const String s(text);
+
+        EnvironmentList values;
+        PlayerEnvironment::Set(values, String("k"), EnvironmentValue::Text(text));
+        String nameBack;
+        EnvironmentList back;
+        ASSERT_TRUE(ThroughXML(s, values, nameBack, back));
+        EXPECT_EQ(Bytes(nameBack), text) << "environment name";
+        ASSERT_EQ(back.GetCount(), 1u);
+        EXPECT_EQ(Bytes(back[0].oValue.sString), text) << "string value";
+
+        EnvironmentList named;
+        PlayerEnvironment::Set(named, s, EnvironmentValue::Number(4));
+        back.RemoveAll(true);
+        ASSERT_TRUE(ThroughXML(String("e"), named, nameBack, back));
+        ASSERT_EQ(back.GetCount(), 1u);
+        EXPECT_EQ(Bytes(back[0].sName), text) << "variable name";
+        EXPECT_EQ(back[0].oValue.fNumber, 4.0f);
+    }
+
+    // Names that differ only in blanks stay apart; table items read back too.
+    EnvironmentList list;
+    EnvironmentValue table;
+    table.iType = EnvironmentValue::kTable;
+    table.aItems.Add(EnvironmentValue::Text("\t"));
+    table.aItems.Add(EnvironmentValue::Text(" "));
+    PlayerEnvironment::Set(list, String("a"), EnvironmentValue::Number(1));
+    PlayerEnvironment::Set(list, String("a\n"), EnvironmentValue::Number(2));
+    PlayerEnvironment::Set(list, String("\ta"), EnvironmentValue::Number(3));
+    PlayerEnvironment::Set(list, String(" "), table);
+    String nameBack, wire;
+    EnvironmentList back;
+    ASSERT_TRUE(ThroughXML(String(), list, nameBack, back, &wire));
+    ASSERT_EQ(back.GetCount(), 4u);
+    EXPECT_EQ(PlayerEnvironment::Find(back, String("a"))->oValue.fNumber, 1.0f);
+    EXPECT_EQ(PlayerEnvironment::Find(back, String("a\n"))->oValue.fNumber, 2.0f);
+    EXPECT_EQ(PlayerEnvironment::Find(back, String("\ta"))->oValue.fNumber, 3.0f);
+    const EnvironmentVariable* blank = PlayerEnvironment::Find(back, String(" "));
+    ASSERT_NE(blank, nullptr);
+    ASSERT_EQ(blank->oValue.aItems.GetCount(), 2u);
+    EXPECT_EQ(Bytes(blank->oValue.aItems[0].sString), "\t");
+    EXPECT_EQ(Bytes(blank->oValue.aItems[1].sString), " ");
+
+    // Only the blanks the reader would lose change on the wire: spaces
+    // inside stay as they are.
+    list.RemoveAll(true);
+    PlayerEnvironment::Set(list, String("k"), EnvironmentValue::Text(" a b\n"));
+    ASSERT_TRUE(ThroughXML(String("x y"), list, nameBack, back, &wire));
+    EXPECT_STREQ(wire.CStr(), "<VE i=\"5\" n=\"x y\"><V t=\"2\" n=\"k\" >&#32;a b&#10;</V></VE>");
+}
+
 TEST(Environment, PatternsSelectNames)
 {
     EXPECT_TRUE(PlayerEnvironment::NameMatches(String("scoreA"), String("score*")));
