@@ -4,12 +4,14 @@
 // in; and 4,096 connections that only say hello. Then admitted peers in this
 // process: rounds of users that open voice connections and leave, voice for
 // 63 users that never read, frames kept on their way past the host's bound,
-// voice faster than its reader, and joins from every user. The time is not the point
+// voice faster than its reader, joins from every user, and a trickle of
+// bytes that never make a frame beside an honest pair. The time is not the point
 // (and each runs once more first, as the warm-up): the counters are the
 // figures (how much the host grew, the most descriptors and users it held,
 // how many peers were answered or turned away, how long the client waited).
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -36,6 +39,7 @@
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Memory;
+using Halvane::EngineCore::MessageManager;
 using Halvane::EngineCore::u32;
 using Halvane::EngineCore::i64;
 using Halvane::EngineCore::u64;
@@ -832,6 +836,89 @@ void BM_UnfinishedFramesKeptOnTheirWay(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UnfinishedFramesKeptOnTheirWay)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One admitted user trickles 64-byte pieces of 'Z' (the magic's first
+// letter, where a search for a magic stops at every byte) every 0.5 ms until
+// it holds all but 1 KiB of 1 MiB, a frame that never begins; beside it user
+// B sends user C a message every 20 ms: the delay of each message from B's
+// send until C has it whole (median, 90th percentile, most), and whether the
+// host dropped the trickler.
+void BM_TrickleOfMagicLettersBesideAnHonestPair(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        if (!HostUsers(state, host, port, 3, 0, peers, ids))
+            break;
+        MessageManager messages;
+        messages.PushMessageArgument(String("onHonest"));
+        messages.SendAIMessage(nullptr, String("AI"), MessageManager::kTypeUserHandler);
+        Buffer message;
+        MessageBuilder::WriteFrameHeader(message, MessageBuilder::kKindMessage, messages.GetImmediateQueueSize(),
+                                         ids[1], ids[2]);
+        message.AddData(messages.GetImmediateQueueSize(), messages.GetImmediateQueue().GetData());
+        const int one = 1;
+        setsockopt(peers[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        BoundSends(peers[0]);
+        std::atomic<bool> stop{false}, done{false};
+        std::atomic<u64> trickled{0};
+        std::thread trickler([&] {
+            const std::string piece(64, 'Z');
+            const u64 hold = MessageBuilder::kMaxFrameSize - 1024;
+            const Clock::time_point start = Clock::now();
+            for (u64 k = 1; !stop && trickled.load() + piece.size() <= hold && SendAll(peers[0], piece); ++k)
+            {
+                trickled += piece.size();
+                while (!stop && Seconds(start) < k * 0.0005)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            done = true;
+        });
+        std::vector<double> delays;
+        char buf[4096];
+        while (!done)
+        {
+            SendAll(peers[1], std::string((const char*)message.GetData(), message.GetSize()));
+            const Clock::time_point sent = Clock::now();
+            u32 got = 0;
+            while (got < message.GetSize() && Seconds(sent) < 10.0)
+            {
+                host.Frame();
+                const ssize_t n = recv(peers[2], buf, sizeof(buf), MSG_DONTWAIT);
+                if (n > 0)
+                    got += (u32)n;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            delays.push_back(Seconds(sent) * 1000.0);
+            const Clock::time_point next = Clock::now() + std::chrono::milliseconds(20);
+            while (Clock::now() < next)
+            {
+                host.Frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        stop = true;
+        trickler.join();
+        host.Report(state, Outcome());
+        std::sort(delays.begin(), delays.end());
+        if (!delays.empty())
+        {
+            state.counters["honest_messages"] = (double)delays.size();
+            state.counters["honest_delay_median_ms"] = delays[delays.size() / 2];
+            state.counters["honest_delay_p90_ms"] = delays[delays.size() * 9 / 10];
+            state.counters["honest_delay_most_ms"] = delays.back();
+        }
+        state.counters["trickled_MB"] = (double)trickled.load() / (1 << 20);
+        state.counters["trickler_dropped"] = host.users.users.count(ids[0]) == 0;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_TrickleOfMagicLettersBesideAnHonestPair)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One user names a reader in its voice list and sends it 1 MiB voice frames
 // at 8 MB/s for 12 s; the reader reads at 2.5 MB/s; the host's own user

@@ -68,13 +68,29 @@ u32 FindMagic(const u8* data, u32 size, u32 pos, const char* magic)
 
 MessageBuilder::FrameSearch MessageBuilder::FindFrame(const u8* data, u32 size, u32 pos, FrameInfo& frame)
 {
+    FrameScan fresh;
+    return FindFrame(data, size, pos, frame, fresh);
+}
+
+MessageBuilder::FrameSearch MessageBuilder::FindFrame(const u8* data, u32 size, u32 pos, FrameInfo& frame,
+                                                      FrameScan& scan)
+{
     if (!data || pos >= size)
         return kFrameNone;
-    u32 at = FindMagic(data, size, pos, sMagicNumber);
-    if (at == size)
-        at = FindMagic(data, size, pos, kEditorMagic);
-    if (at == size)
-        at = FindMagic(data, size, pos, kPlayerMagic);
+    const char* const magics[2] = {sMagicNumber, sMagicNumber == kEditorMagic ? kPlayerMagic : kEditorMagic};
+    u32 at = size;
+    for (const char* magic : magics)
+    {
+        u32& from = scan.aFrom[magic == kEditorMagic ? 1 : 0];
+        if (from < pos)
+            from = pos;
+        at = FindMagic(data, size, from, magic);
+        // Nothing found: only the last 3 bytes may begin a magic that the
+        // next bytes complete.
+        from = at < size ? at : size > 3 && size - 3 > from ? size - 3 : from;
+        if (at < size)
+            break;
+    }
     if (at == size)
         return kFrameNone;
     frame.iStart = at;

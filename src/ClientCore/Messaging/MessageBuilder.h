@@ -97,9 +97,28 @@ public:
         u32 iTarget = 0;
         u32 End() const { return iStart + kHeaderSize + iPayloadLength; }
     };
-    // The next frame at or after pos: the current magic first, then "ZMS3",
-    // then "ZMN3", each over the whole rest of the bytes.
+    // The next frame at or after pos: the current magic first, then the
+    // other one, each over the whole rest of the bytes.
     static FrameSearch FindFrame(const u8* data, u32 size, u32 pos, FrameInfo& frame);
+    // How far the search for each magic got in bytes that only grow at their
+    // end (a connection's received bytes): no such magic begins between the
+    // position searched from and aFrom (which, when one was found, is where
+    // it begins). Kept across reads, each byte is searched once per magic
+    // over the connection's life, not once per read: a peer trickling an
+    // unfinished frame would otherwise cost the square of what it holds.
+    struct FrameScan
+    {
+        u32 aFrom[2] = {0, 0}; // "ZMN3", "ZMS3"
+        // The first n bytes were taken away.
+        void Drop(u32 n)
+        {
+            for (u32& from : aFrom)
+                from = from > n ? from - n : 0;
+        }
+    };
+    // FindFrame resuming where scan says each search got, and saying it
+    // again; the same frames as a search over all the bytes.
+    static FrameSearch FindFrame(const u8* data, u32 size, u32 pos, FrameInfo& frame, FrameScan& scan);
 
     static void Buffer_Write_uint8(Buffer& out, u32 value);
     static void Buffer_Write_uint32(Buffer& out, u32 value);

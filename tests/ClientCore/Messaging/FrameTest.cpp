@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Buffer;
@@ -75,6 +79,43 @@ uint32_t Split(const std::string& bytes, std::string* kinds = nullptr, bool* bro
     return used;
 }
 
+// The frames a client's connection delivers (ZRBINRequest::Receive) when
+// bytes reach its socket in pieces ending at cuts, each piece read before
+// the next is sent: "kind:target:payload" of each, system frames then voice.
+std::string ReadInPieces(const std::string& bytes, std::vector<size_t> cuts)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        return "no socket pair";
+    ZRBINConnectionManager manager;
+    ZRBINRequest request(&manager, ends[0]); // closes ends[0]
+    cuts.push_back(bytes.size());
+    size_t from = 0;
+    for (size_t to : cuts)
+    {
+        if (to > from && send(ends[1], bytes.data() + from, to - from, MSG_NOSIGNAL) != (ssize_t)(to - from))
+            return "not sent";
+        from = to;
+        int waiting = 0;
+        while (ioctl(ends[0], FIONREAD, &waiting) == 0 && waiting > 0)
+            if (!request.Receive())
+                return "refused";
+    }
+    close(ends[1]);
+    request.GetInputSystemMessages();
+    request.GetInputStream();
+    std::string got;
+    for (const Buffer* b : {(const Buffer*)&request.GetSystemInput(), (const Buffer*)&request.GetStreamInput()})
+        for (uint32_t p = 0; p + MessageBuilder::kHeaderSize <= b->GetSize();
+             p += MessageBuilder::kHeaderSize + MessageBuilder::ReadU32(b->GetData() + p + 5))
+            got += std::string(1, (char)b->GetData()[p + 4]) + ":" +
+                   std::to_string(MessageBuilder::ReadU32(b->GetData() + p + 13)) + ":" +
+                   std::string((const char*)b->GetData() + p + MessageBuilder::kHeaderSize,
+                               MessageBuilder::ReadU32(b->GetData() + p + 5)) +
+                   " ";
+    return got;
+}
+
 } // namespace
 
 TEST(Frame, SplitterConsumesOnlyCompleteFrames)
@@ -106,6 +147,73 @@ TEST(Frame, CurrentMagicIsSearchedFirst)
     std::string kinds;
     EXPECT_EQ(Split(s + n, &kinds), s.size() + n.size());
     EXPECT_EQ(kinds, "N");
+}
+
+// A connection reads the same frames however its bytes are cut: into two
+// reads at every byte, and into three at every pair of bytes (inside a
+// magic, inside a length field, a frame's last byte in a read of its own).
+TEST(Frame, ReadsCutAnywhereGiveTheFramesOfOneRead)
+{
+    const std::string a = Frame("ZMN3", 'S', "abcd", 1, 7);
+    const std::string b = Frame("ZMN3", 'N', "0123456789", 1, 0);
+    const std::string c = Frame("ZMN3", 'S', "", 1, 9);
+    const struct
+    {
+        std::string bytes, frames;
+    } rows[] = {
+        {a + b + c, "S:7:abcd S:9: N:0:0123456789 "},
+        // Garbage before the magic, made of its first letters, and the other
+        // magic with no frame behind it (the current one is searched first).
+        {"ZZMZMNZMN" + a + "ZMS3" + c, "S:7:abcd S:9: "},
+        // A frame still short of its last byte, or of its length field.
+        {a + b.substr(0, b.size() - 1), "S:7:abcd "},
+        {a + c.substr(0, 7), "S:7:abcd "},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.frames);
+        ASSERT_EQ(ReadInPieces(row.bytes, {}), row.frames);
+        for (size_t i = 1; i < row.bytes.size(); ++i)
+            ASSERT_EQ(ReadInPieces(row.bytes, {i}), row.frames) << "cut at " << i;
+        for (size_t i = 1; i < row.bytes.size(); ++i)
+            for (size_t j = i + 1; j < row.bytes.size(); ++j)
+                ASSERT_EQ(ReadInPieces(row.bytes, {i, j}), row.frames) << "cut at " << i << " and " << j;
+    }
+}
+
+// What a search has looked at it does not look at again: only the last 3
+// bytes of what held no magic, and the start of a frame still unfinished,
+// are where it goes on. (Bytes written over what was searched stand for a
+// search that would go back over it.)
+TEST(Frame, SearchGoesOnWhereItStopped)
+{
+    const std::string a = Frame("ZMN3", 'S', "abcd", 1, 7);
+    const std::string b = Frame("ZMN3", 'N', "0123456789", 1, 0);
+    std::string bytes(64, 'Z');
+    MessageBuilder::FrameScan scan;
+    MessageBuilder::FrameInfo f;
+    const auto find = [&](uint32_t pos) {
+        return MessageBuilder::FindFrame((const uint8_t*)bytes.data(), (uint32_t)bytes.size(), pos, f, scan);
+    };
+    EXPECT_EQ(find(0), MessageBuilder::kFrameNone);
+    EXPECT_EQ(scan.aFrom[0], 61u);
+    EXPECT_EQ(scan.aFrom[1], 61u);
+    // b's magic begins in the last 3 bytes searched; a, over the bytes
+    // searched before, is not seen.
+    bytes = a + std::string(64 - a.size() - 2, 'Z') + b.substr(0, 20);
+    EXPECT_EQ(find(0), MessageBuilder::kFrameIncomplete);
+    EXPECT_EQ(f.iStart, 62u);
+    EXPECT_EQ(scan.aFrom[0], 62u);
+    bytes.replace(0, 62, std::string(62, 'x'));
+    bytes += b.substr(20);
+    ASSERT_EQ(find(0), MessageBuilder::kFrameFound);
+    EXPECT_EQ(f.iStart, 62u);
+    EXPECT_EQ(f.iPayloadLength, 10u);
+    EXPECT_EQ(find(f.End()), MessageBuilder::kFrameNone);
+    // The bytes up to b's end taken away: the search starts again at 0.
+    scan.Drop(f.End());
+    EXPECT_EQ(scan.aFrom[0], 0u);
+    EXPECT_EQ(scan.aFrom[1], 0u);
 }
 
 TEST(Frame, OversizeLengthIsReportedWithoutWrapping)

@@ -310,13 +310,15 @@ bool ZRBINRequest::DefersToMainThread(bool hosting, bool fromWorker, const Comma
 }
 
 u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system,
-                                     Buffer* stream, bool fromWorker, bool& broken)
+                                     Buffer* stream, bool fromWorker, bool& broken,
+                                     MessageBuilder::FrameScan* scan)
 {
     u32 pos = 0, consumed = 0;
     MessageBuilder::FrameInfo f;
+    MessageBuilder::FrameScan fresh;
     for (;;)
     {
-        const MessageBuilder::FrameSearch r = MessageBuilder::FindFrame(data, size, pos, f);
+        const MessageBuilder::FrameSearch r = MessageBuilder::FindFrame(data, size, pos, f, scan ? *scan : fresh);
         if (r == MessageBuilder::kFrameOversize)
         {
             broken = true;
@@ -673,6 +675,7 @@ bool ZRBINRequest::Connect()
     // it at its first send or read, and a reconnecting client never again.
     m_bHasFailed = false;
     m_oReceive.Empty(false);
+    m_oReceiveScan = MessageBuilder::FrameScan();
     ResetIdleTimeOut();
     return true;
 }
@@ -915,7 +918,7 @@ bool ZRBINRequest::Receive()
     InputSet& set = WorkerSet();
     set.oLock.Lock();
     const u32 consumed = SplitWorkingBuffer(m_oReceive.GetData(), m_oReceive.GetSize(), set.oAI, &set.oSystem,
-                                            &set.oStream, true, broken);
+                                            &set.oStream, true, broken, &m_oReceiveScan);
     set.oLock.Unlock();
     if (consumed)
     {
@@ -927,6 +930,7 @@ bool ZRBINRequest::Receive()
             m_oReceive.Empty(false);
         else
             m_oReceive.RemoveLeft(consumed);
+        m_oReceiveScan.Drop(consumed);
         TrimReceive();
     }
     if (broken)

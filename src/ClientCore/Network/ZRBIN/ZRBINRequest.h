@@ -132,9 +132,11 @@ public:
     bool SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker);
     // Splits complete frames from the front of bytes into the given inputs;
     // returns the bytes consumed. broken is set for a frame this peer must
-    // not send (oversize, malformed, or speaking as another user).
+    // not send (oversize, malformed, or speaking as another user). scan,
+    // when given, is how far earlier calls searched the same bytes (the
+    // caller drops the bytes consumed from it too).
     u32 SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system, Buffer* stream,
-                           bool fromWorker, bool& broken);
+                           bool fromWorker, bool& broken, MessageBuilder::FrameScan* scan = nullptr);
 
     // ---- State ----
     bool IsConnected() const { return m_iSocket >= 0; }
@@ -300,6 +302,7 @@ private:
     std::atomic<bool> m_bHelloAnswered{false};
     std::atomic<u32> m_iUser{0};
     Buffer m_oReceive;
+    MessageBuilder::FrameScan m_oReceiveScan; // how far m_oReceive was searched
     std::atomic<u32> m_iReceiveCapacity{0};
     Timer m_oIdleTimer;
     Timer m_oFailureTimer;
