@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 using namespace ZRBINTest;
@@ -1921,6 +1922,54 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
         EXPECT_TRUE(HasSystemFrame(atSilent[i], silentIds[i], MessageBuilder::kCodeLeave));
     }
     EXPECT_EQ(warnings.Count("its leave among them"), 0);
+}
+
+// A host that stops while clients never read ends its wait for their leaves
+// once fLeaveWait is over (the stop returns), and says for each of them,
+// by its identifier, that its leave did not go and why.
+TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
+{
+    Warnings warnings;
+    HostWithClient h; // p broadcasts
+    h.m.Settings().fLeaveWait = 0.5f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const int silentCount = 2;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<u32> ids(silentCount);
+    for (int i = 0; i < silentCount; ++i)
+    {
+        silent.emplace_back(new RawPeer(h.port, 4096));
+        ids[i] = Admit(h.m, *silent.back());
+        ASSERT_NE(ids[i], 0u);
+        ASSERT_TRUE(
+            silent[i]->Send(Frame('S', ids[i], MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(ids[i]) > 0; }));
+    }
+    const std::string padding(8000, 'b');
+    std::string all;
+    for (int i = 0; i < 400; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+    ASSERT_TRUE(h.p.Send(all));
+    // The host's own user has its copies once all were routed.
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 400; }));
+    u64 queued = 0;
+    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+    for (u32 id : ids)
+        ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+
+    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+    const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned)
+        silent.clear(); // their sockets closed, a wait on them ends
+    stop.wait();
+    EXPECT_TRUE(returned);
+    for (u32 id : ids)
+    {
+        const std::string line = "Dropped user " + std::to_string(id) +
+                                  " : its leave could not be sent, it read too little within 0.5 seconds (";
+        EXPECT_EQ(warnings.Count(line.c_str()), 1) << id;
+    }
+    EXPECT_EQ(warnings.Count("its leave among them"), silentCount);
 }
 
 // A client whose link is cut while its host's queue for it holds all but a
