@@ -1842,6 +1842,140 @@ TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
     }
 }
 
+namespace {
+// HostWithClient beside a client j that reads nothing, whose queue holds at
+// most 64 KiB: about 3.2 MB sent its way (more than its sockets and its
+// bound hold) drops it.
+struct HostWithSilentClient : HostWithClient
+{
+    RawPeer j;
+    u32 idJ = 0;
+    void Start()
+    {
+        m.Settings().iMaxQueuedBytes = 64u << 10;
+        ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
+        RawPeer fresh(port, 4096);
+        std::swap(j.s, fresh.s);
+        idJ = Admit(m, j);
+        ASSERT_NE(idJ, 0u);
+    }
+    // The line of j's drop for its bound.
+    std::string DropLine() const { return "Dropped user " + std::to_string(idJ) + " : past its queue's bound"; }
+};
+} // namespace
+
+// A relayed copy its receiver is dropped for (the one that would pass its
+// queue's bound) is lost with a line naming its kind and that reason,
+// whether a client sent it or the host's own game did; later copies find the
+// user gone (a broadcast or scene message then skips it).
+TEST(ZRBINSession, ACopyRefusedByAReceiverBeingDroppedIsLostAloudWhateverItsKind)
+{
+    struct Case
+    {
+        char kind;
+        bool hostsOwn; // sent by the host's own game rather than relayed
+        const char* name;
+    };
+    const Case cases[] = {
+        {'C', false, "broadcasts"},
+        {'B', false, "scene messages"},
+        {'B', true, "scene messages"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(1, c.kind) + (c.hostsOwn ? " from the host's game" : " relayed"));
+        Warnings warnings;
+        HostWithSilentClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        const u32 idJ = h.idJ;
+        ASSERT_TRUE(h.j.Send(Frame('S', idJ, MessageBuilder::kCodeScene, U32(3))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) && h.hostRecorder.users[idJ] == 3; }));
+        const u32 from = c.hostsOwn ? 1 : h.id;
+        const u32 target = c.kind == 'B' ? 3 : 0;
+        std::string all;
+        for (int i = 0; i < 400; ++i)
+        {
+            const std::string f = Frame(c.kind, from, target, Record(target, ("on" + std::string(8000, 'x')).c_str(), 34));
+            if (c.hostsOwn)
+                h.m.SendSceneMessage((u32)f.size(), (const u8*)f.data(), target);
+            else
+                all += f;
+        }
+        if (!c.hostsOwn)
+            ASSERT_TRUE(h.p.Send(all));
+        const std::string refused = "Dropped 1 " + std::string(c.name) + " (records of type 34) from user " +
+                                    std::to_string(from) + " to user " + std::to_string(idJ) +
+                                    " : that user is being dropped.";
+        EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(refused.c_str()) > 0; }));
+        EXPECT_EQ(warnings.Count(h.DropLine().c_str()), 1);
+        EXPECT_EQ(warnings.Count(refused.c_str()), 1);
+        EXPECT_EQ(warnings.Count("being dropped"), 1);
+        EXPECT_EQ(warnings.Count("not in the session"), 0);
+    }
+}
+
+// Past a second's lines, lost messages are held by reason and said once the
+// second is over, one line for each reason that lost any.
+TEST(ZRBINSession, LostMessagesPastASecondsLinesAreSaidByReason)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostWithSilentClient h;
+    h.m.Settings().iAddressBurst = 1u << 30; // the clock stands still: no refill
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    // Ten to absent users, alternating (a line each for eight of them), then
+    // broadcasts until j is dropped for one (past the lines too), then one
+    // to the host's user: once it is in, all were routed.
+    std::string all;
+    for (int i = 0; i < 10; ++i)
+        all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+    for (int i = 0; i < 400; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("on" + std::string(8000, 'x')).c_str(), 34));
+    all += Frame('M', h.id, 1, Record(1, "onLast"));
+    ASSERT_TRUE(h.p.Send(all));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        return !h.hostRecorder.records.empty() && Handler(h.hostRecorder.records.back()) == "onLast";
+    }));
+    EXPECT_EQ(warnings.Count(h.DropLine().c_str()), 1);
+    EXPECT_EQ(warnings.Count("more messages"), 0);
+    clock.Advance(1.0);
+    const std::string of = "more messages from the connection of user " + std::to_string(h.id) + " : ";
+    const std::string absent = "Dropped 2 " + of + "their users are not in the session.";
+    const std::string dropping = "Dropped 1 " + of + "their users are being dropped.";
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count("more messages") >= 2; }));
+    EXPECT_EQ(warnings.Count(absent.c_str()), 1);
+    EXPECT_EQ(warnings.Count(dropping.c_str()), 1);
+    EXPECT_EQ(warnings.Count("more messages"), 2);
+    EXPECT_EQ(warnings.Count("Dropped 1 messages (records of type 17)"), 8);
+}
+
+// Messages a client sent right behind its hello are routed by the main
+// thread once the hello is answered; those lost past the second's lines are
+// still said when hosting ends within that second.
+TEST(ZRBINSession, LostMessagesRoutedOnTheMainThreadAreSaidWhenHostingEnds)
+{
+    StillClock clock;
+    Warnings warnings;
+    {
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer q(h.port);
+        std::string all = Frame('S', 50, MessageBuilder::kCodeHello, U32(42));
+        for (int i = 0; i < 12; ++i)
+            all += Frame('M', 50, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+        all += Frame('M', 50, 1, Record(1, "onLast"));
+        ASSERT_TRUE(q.Send(all));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.records.empty(); }));
+        ASSERT_EQ(Handler(h.hostRecorder.records.back()), "onLast");
+        EXPECT_EQ(warnings.Count("more messages"), 0);
+        h.m.Reset(); // q still connected
+    }
+    EXPECT_EQ(warnings.Count("Dropped 1 messages (records of type 17) from user 50 "), 8);
+    EXPECT_EQ(warnings.Count("Dropped 4 more messages from the connection of user 50 : their users are not in the "
+                             "session."),
+              1);
+}
+
 // A host that stops tells each client its leave behind what is still queued
 // for it, and the sockets share one wait: a client that reads has all of it,
 // then its leave, before those that never read are read at all; and those,
