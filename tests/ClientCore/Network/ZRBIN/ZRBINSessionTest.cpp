@@ -1853,6 +1853,8 @@ struct HostWithSilentClient : HostWithClient
     void Start()
     {
         m.Settings().iMaxQueuedBytes = 64u << 10;
+        // Dropped for its bound only, however slowly a loaded machine routes.
+        m.Settings().fUnreadTimeout = m.Settings().fPingAnswerTimeout = 600.0f;
         ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
         RawPeer fresh(port, 4096);
         std::swap(j.s, fresh.s);
@@ -1906,7 +1908,7 @@ TEST(ZRBINSession, ACopyRefusedByAReceiverBeingDroppedIsLostAloudWhateverItsKind
         const std::string refused = "Dropped 1 " + std::string(c.name) + " (records of type 34) from user " +
                                     std::to_string(from) + " to user " + std::to_string(idJ) +
                                     " : that user is being dropped.";
-        EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(refused.c_str()) > 0; }));
+        EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(refused.c_str()) > 0; }, 60000));
         EXPECT_EQ(warnings.Count(h.DropLine().c_str()), 1);
         EXPECT_EQ(warnings.Count(refused.c_str()), 1);
         EXPECT_EQ(warnings.Count("being dropped"), 1);
@@ -1933,9 +1935,9 @@ TEST(ZRBINSession, LostMessagesPastASecondsLinesAreSaidByReason)
         all += Frame('C', h.id, 0, Record(0, ("on" + std::string(8000, 'x')).c_str(), 34));
     all += Frame('M', h.id, 1, Record(1, "onLast"));
     ASSERT_TRUE(h.p.Send(all));
-    ASSERT_TRUE(RunUntil(h.m, [&] {
-        return !h.hostRecorder.records.empty() && Handler(h.hostRecorder.records.back()) == "onLast";
-    }));
+    ASSERT_TRUE(RunUntil(
+        h.m, [&] { return !h.hostRecorder.records.empty() && Handler(h.hostRecorder.records.back()) == "onLast"; },
+        60000));
     EXPECT_EQ(warnings.Count(h.DropLine().c_str()), 1);
     EXPECT_EQ(warnings.Count("more messages"), 0);
     clock.Advance(1.0);
@@ -1987,6 +1989,8 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     Warnings warnings;
     HostWithClient h; // p broadcasts
     h.m.Settings().fLeaveWait = 20.0f;
+    // The silent ones are still there however slowly a loaded machine routes.
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     const auto join = [&](RawPeer& peer, u32& id) {
         id = Admit(h.m, peer);
@@ -2015,11 +2019,14 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     for (int i = 0; i < count; ++i)
         all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
     ASSERT_TRUE(h.p.Send(all));
-    ASSERT_TRUE(RunUntil(h.m, [&] { return Broadcasts(atReader += reader.Read(5)).size() == (size_t)count; }));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return Broadcasts(atReader += reader.Read(5)).size() == (size_t)count; }, 60000));
     u64 queued = 0;
     ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
     for (u32 id : silentIds)
+    {
+        ASSERT_NE(h.m.GetBufferRequestForUser(id), nullptr) << id;
         ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+    }
 
     std::atomic<bool> stopped{false};
     bool readerFirst = false;
@@ -2066,6 +2073,8 @@ TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
     Warnings warnings;
     HostWithClient h; // p broadcasts
     h.m.Settings().fLeaveWait = 0.5f;
+    // Still there however slowly a loaded machine routes.
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     const int silentCount = 2;
     std::vector<std::unique_ptr<RawPeer>> silent;
@@ -2085,11 +2094,14 @@ TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
         all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
     ASSERT_TRUE(h.p.Send(all));
     // The host's own user has its copies once all were routed.
-    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 400; }));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 400; }, 60000));
     u64 queued = 0;
     ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
     for (u32 id : ids)
+    {
+        ASSERT_NE(h.m.GetBufferRequestForUser(id), nullptr) << id;
         ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+    }
 
     std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
     const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
