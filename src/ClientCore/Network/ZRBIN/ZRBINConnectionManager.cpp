@@ -595,13 +595,15 @@ void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u3
         if (localInput && !r->IsRemote())
             ZRBINRequest::AddLocalRecord(*localInput, frame + MessageBuilder::kHeaderSize,
                                          length - MessageBuilder::kHeaderSize, r->GetUser());
-        else if (!r->SendBroadcastAIMessages(length, frame, fromWorker) && sender && !r->IsDead())
+        else if (!r->SendBroadcastAIMessages(length, frame, fromWorker) && sender)
         {
-            // (A receiver dropped for it was named with its own line.)
+            // Said as a direct message's loss is: the copy its receiver is
+            // dropped for (or was dropped before it) is lost too.
             MessageBuilder::FrameInfo f;
             if (MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound)
                 sender->NoteDiscard(fromWorker, f.iKind, frame[MessageBuilder::kHeaderSize + 2], f.iUser,
-                                    r->GetUser(), ZRBINRequest::kNoMemory);
+                                    r->GetUser(),
+                                    r->IsDead() ? ZRBINRequest::kReceiverDropped : ZRBINRequest::kNoMemory);
         }
     }
 }

@@ -748,13 +748,14 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
             continue;
         const bool sent = r->SendLeaveRest();
         if (leaving.Add(r) == EngineCore::kInvalidIndex)
-            r->EndLeave(); // no memory to wait for it
+            r->EndLeave(0.0f); // no memory to wait for it
         else if (!sent)
             waiting.Add(r);
     }
+    const f32 wait = waiting.GetCount() && waiting[0]->m_pManager ? waiting[0]->m_pManager->m_oSettings.fLeaveWait
+                                                                   : 0.5f; // seconds
     if (waiting.GetCount())
     {
-        const f32 wait = waiting[0]->m_pManager ? waiting[0]->m_pManager->m_oSettings.fLeaveWait : 0.5f; // seconds
         Array<pollfd> sockets;
         Timer waited;
         waited.Reset();
@@ -762,11 +763,14 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
         {
             waited.Update();
             const f32 left = wait - waited.GetElapsed();
+            // Rounded up, never negative (poll would wait for good on a
+            // client that never reads) nor past an int.
+            const int ms = !(left > 0.0f) ? 0 : left >= 1.0e6f ? 1000000000 : (int)(left * 1000.0f) + 1;
             sockets.RemoveAll(false);
             for (u32 i = 0; i < waiting.GetCount(); ++i)
                 sockets.Add({waiting[i]->m_iSocket, POLLOUT, 0});
-            if (left <= 0.0f || sockets.GetCount() != waiting.GetCount() ||
-                poll(sockets.GetData(), sockets.GetCount(), (int)(left * 1000.0f) + 1) <= 0)
+            if (ms == 0 || sockets.GetCount() != waiting.GetCount() ||
+                poll(sockets.GetData(), sockets.GetCount(), ms) <= 0)
                 break;
             for (u32 i = waiting.GetCount(); i-- > 0;)
                 if (sockets[i].revents && waiting[i]->SendLeaveRest())
@@ -774,7 +778,7 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
         }
     }
     for (u32 i = 0; i < leaving.GetCount(); ++i)
-        leaving[i]->EndLeave();
+        leaving[i]->EndLeave(wait);
     for (u32 i = 0; i < count; ++i)
         requests[i]->ChangeHost(host, port);
 }
@@ -808,11 +812,23 @@ bool ZRBINRequest::SendLeaveRest()
            m_bHasFailed;
 }
 
-void ZRBINRequest::EndLeave()
+void ZRBINRequest::EndLeave(f32 waited)
 {
     Thread::ScopedLock lock(m_oQueue.Lock());
     const u32 unsent = m_oQueue.Messages().GetSize();
-    if (unsent)
+    // A host's client is named by its user, as the host's drop lines name
+    // it (the connection has no host name).
+    if (unsent && m_pManager && m_pManager->IsHosting() && m_bHasFailed)
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped user %u : its leave could not be sent, its connection failed (%u bytes unsent, its "
+                      "leave among them).",
+                      GetUser(), unsent);
+    else if (unsent && m_pManager && m_pManager->IsHosting())
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped user %u : its leave could not be sent, it read too little within %.1f seconds (%u "
+                      "bytes unsent, its leave among them).",
+                      GetUser(), (double)waited, unsent);
+    else if (unsent)
         Log::WarningF(LogCategory::kNetwork, "Left the host %s:%u with %u bytes unsent, its leave among them.",
                       m_sHostName.CStr(), (unsigned)m_iHostPort, unsent);
     m_oQueue.Recount();

@@ -241,11 +241,11 @@ private:
     int SendNow(const u8* data, u32 length);
     // SetHosts' steps: the leave owed to the host left for host:port is
     // queued (true when one is); what waits is sent without waiting (true:
-    // all went, or the socket failed); a line says what did not go; and the
-    // host is changed.
+    // all went, or the socket failed); a line says what did not go within
+    // waited seconds; and the host is changed.
     bool QueueLeave(const String& host, u16 port);
     bool SendLeaveRest();
-    void EndLeave();
+    void EndLeave(f32 waited);
     void ChangeHost(const String& host, u16 port);
     // Under the queue's lock: sends at most most bytes from the front of
     // output, taking what went; whether all of them went.

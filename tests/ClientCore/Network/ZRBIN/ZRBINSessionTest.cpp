@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 using namespace ZRBINTest;
@@ -1841,6 +1842,142 @@ TEST(ZRBINSession, LinesForLostMessagesAreBoundedAndCountEveryMessage)
     }
 }
 
+namespace {
+// HostWithClient beside a client j that reads nothing, whose queue holds at
+// most 64 KiB: about 3.2 MB sent its way (more than its sockets and its
+// bound hold) drops it.
+struct HostWithSilentClient : HostWithClient
+{
+    RawPeer j;
+    u32 idJ = 0;
+    void Start()
+    {
+        m.Settings().iMaxQueuedBytes = 64u << 10;
+        // Dropped for its bound only, however slowly a loaded machine routes.
+        m.Settings().fUnreadTimeout = m.Settings().fPingAnswerTimeout = 600.0f;
+        ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
+        RawPeer fresh(port, 4096);
+        std::swap(j.s, fresh.s);
+        idJ = Admit(m, j);
+        ASSERT_NE(idJ, 0u);
+    }
+    // The line of j's drop for its bound.
+    std::string DropLine() const { return "Dropped user " + std::to_string(idJ) + " : past its queue's bound"; }
+};
+} // namespace
+
+// A relayed copy its receiver is dropped for (the one that would pass its
+// queue's bound) is lost with a line naming its kind and that reason,
+// whether a client sent it or the host's own game did; later copies find the
+// user gone (a broadcast or scene message then skips it).
+TEST(ZRBINSession, ACopyRefusedByAReceiverBeingDroppedIsLostAloudWhateverItsKind)
+{
+    struct Case
+    {
+        char kind;
+        bool hostsOwn; // sent by the host's own game rather than relayed
+        const char* name;
+    };
+    const Case cases[] = {
+        {'C', false, "broadcasts"},
+        {'B', false, "scene messages"},
+        {'B', true, "scene messages"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(1, c.kind) + (c.hostsOwn ? " from the host's game" : " relayed"));
+        Warnings warnings;
+        HostWithSilentClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        const u32 idJ = h.idJ;
+        ASSERT_TRUE(h.j.Send(Frame('S', idJ, MessageBuilder::kCodeScene, U32(3))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) && h.hostRecorder.users[idJ] == 3; }));
+        const u32 from = c.hostsOwn ? 1 : h.id;
+        const u32 target = c.kind == 'B' ? 3 : 0;
+        std::string all;
+        for (int i = 0; i < 400; ++i)
+        {
+            const std::string f = Frame(c.kind, from, target, Record(target, ("on" + std::string(8000, 'x')).c_str(), 34));
+            if (c.hostsOwn)
+                h.m.SendSceneMessage((u32)f.size(), (const u8*)f.data(), target);
+            else
+                all += f;
+        }
+        if (!c.hostsOwn)
+            ASSERT_TRUE(h.p.Send(all));
+        const std::string refused = "Dropped 1 " + std::string(c.name) + " (records of type 34) from user " +
+                                    std::to_string(from) + " to user " + std::to_string(idJ) +
+                                    " : that user is being dropped.";
+        EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(refused.c_str()) > 0; }, 60000));
+        EXPECT_EQ(warnings.Count(h.DropLine().c_str()), 1);
+        EXPECT_EQ(warnings.Count(refused.c_str()), 1);
+        EXPECT_EQ(warnings.Count("being dropped"), 1);
+        EXPECT_EQ(warnings.Count("not in the session"), 0);
+    }
+}
+
+// Past a second's lines, lost messages are held by reason and said once the
+// second is over, one line for each reason that lost any.
+TEST(ZRBINSession, LostMessagesPastASecondsLinesAreSaidByReason)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostWithSilentClient h;
+    h.m.Settings().iAddressBurst = 1u << 30; // the clock stands still: no refill
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    // Ten to absent users, alternating (a line each for eight of them), then
+    // broadcasts until j is dropped for one (past the lines too), then one
+    // to the host's user: once it is in, all were routed.
+    std::string all;
+    for (int i = 0; i < 10; ++i)
+        all += Frame('M', h.id, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+    for (int i = 0; i < 400; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("on" + std::string(8000, 'x')).c_str(), 34));
+    all += Frame('M', h.id, 1, Record(1, "onLast"));
+    ASSERT_TRUE(h.p.Send(all));
+    ASSERT_TRUE(RunUntil(
+        h.m, [&] { return !h.hostRecorder.records.empty() && Handler(h.hostRecorder.records.back()) == "onLast"; },
+        60000));
+    EXPECT_EQ(warnings.Count(h.DropLine().c_str()), 1);
+    EXPECT_EQ(warnings.Count("more messages"), 0);
+    clock.Advance(1.0);
+    const std::string of = "more messages from the connection of user " + std::to_string(h.id) + " : ";
+    const std::string absent = "Dropped 2 " + of + "their users are not in the session.";
+    const std::string dropping = "Dropped 1 " + of + "their users are being dropped.";
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count("more messages") >= 2; }));
+    EXPECT_EQ(warnings.Count(absent.c_str()), 1);
+    EXPECT_EQ(warnings.Count(dropping.c_str()), 1);
+    EXPECT_EQ(warnings.Count("more messages"), 2);
+    EXPECT_EQ(warnings.Count("Dropped 1 messages (records of type 17)"), 8);
+}
+
+// Messages a client sent right behind its hello are routed by the main
+// thread once the hello is answered; those lost past the second's lines are
+// still said when hosting ends within that second.
+TEST(ZRBINSession, LostMessagesRoutedOnTheMainThreadAreSaidWhenHostingEnds)
+{
+    StillClock clock;
+    Warnings warnings;
+    {
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer q(h.port);
+        std::string all = Frame('S', 50, MessageBuilder::kCodeHello, U32(42));
+        for (int i = 0; i < 12; ++i)
+            all += Frame('M', 50, 1000 + (i & 1), Record(1000 + (i & 1), "onAstray"));
+        all += Frame('M', 50, 1, Record(1, "onLast"));
+        ASSERT_TRUE(q.Send(all));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.records.empty(); }));
+        ASSERT_EQ(Handler(h.hostRecorder.records.back()), "onLast");
+        EXPECT_EQ(warnings.Count("more messages"), 0);
+        h.m.Reset(); // q still connected
+    }
+    EXPECT_EQ(warnings.Count("Dropped 1 messages (records of type 17) from user 50 "), 8);
+    EXPECT_EQ(warnings.Count("Dropped 4 more messages from the connection of user 50 : their users are not in the "
+                             "session."),
+              1);
+}
+
 // A host that stops tells each client its leave behind what is still queued
 // for it, and the sockets share one wait: a client that reads has all of it,
 // then its leave, before those that never read are read at all; and those,
@@ -1852,6 +1989,8 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     Warnings warnings;
     HostWithClient h; // p broadcasts
     h.m.Settings().fLeaveWait = 20.0f;
+    // The silent ones are still there however slowly a loaded machine routes.
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     const auto join = [&](RawPeer& peer, u32& id) {
         id = Admit(h.m, peer);
@@ -1880,11 +2019,14 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     for (int i = 0; i < count; ++i)
         all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
     ASSERT_TRUE(h.p.Send(all));
-    ASSERT_TRUE(RunUntil(h.m, [&] { return Broadcasts(atReader += reader.Read(5)).size() == (size_t)count; }));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return Broadcasts(atReader += reader.Read(5)).size() == (size_t)count; }, 60000));
     u64 queued = 0;
     ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
     for (u32 id : silentIds)
+    {
+        ASSERT_NE(h.m.GetBufferRequestForUser(id), nullptr) << id;
         ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+    }
 
     std::atomic<bool> stopped{false};
     bool readerFirst = false;
@@ -1921,6 +2063,59 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
         EXPECT_TRUE(HasSystemFrame(atSilent[i], silentIds[i], MessageBuilder::kCodeLeave));
     }
     EXPECT_EQ(warnings.Count("its leave among them"), 0);
+}
+
+// A host that stops while clients never read ends its wait for their leaves
+// once fLeaveWait is over (the stop returns), and says for each of them,
+// by its identifier, that its leave did not go and why.
+TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
+{
+    Warnings warnings;
+    HostWithClient h; // p broadcasts
+    h.m.Settings().fLeaveWait = 0.5f;
+    // Still there however slowly a loaded machine routes.
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const int silentCount = 2;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<u32> ids(silentCount);
+    for (int i = 0; i < silentCount; ++i)
+    {
+        silent.emplace_back(new RawPeer(h.port, 4096));
+        ids[i] = Admit(h.m, *silent.back());
+        ASSERT_NE(ids[i], 0u);
+        ASSERT_TRUE(
+            silent[i]->Send(Frame('S', ids[i], MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(ids[i]) > 0; }));
+    }
+    const std::string padding(8000, 'b');
+    std::string all;
+    for (int i = 0; i < 400; ++i)
+        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+    ASSERT_TRUE(h.p.Send(all));
+    // The host's own user has its copies once all were routed.
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 400; }, 60000));
+    u64 queued = 0;
+    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+    for (u32 id : ids)
+    {
+        ASSERT_NE(h.m.GetBufferRequestForUser(id), nullptr) << id;
+        ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
+    }
+
+    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+    const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned)
+        silent.clear(); // their sockets closed, a wait on them ends
+    stop.wait();
+    EXPECT_TRUE(returned);
+    for (u32 id : ids)
+    {
+        const std::string line = "Dropped user " + std::to_string(id) +
+                                  " : its leave could not be sent, it read too little within 0.5 seconds (";
+        EXPECT_EQ(warnings.Count(line.c_str()), 1) << id;
+    }
+    EXPECT_EQ(warnings.Count("its leave among them"), silentCount);
 }
 
 // A client whose link is cut while its host's queue for it holds all but a
