@@ -1,6 +1,7 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <cstring>
@@ -397,38 +398,69 @@ String MessageBuilder::Unescape(const String& text)
     return out;
 }
 
+namespace {
+
+struct AttributeSpan
+{
+    u32 nameBegin, nameEnd, valueBegin, valueEnd;
+};
+
+void CollectAttribute(void* context, u32 nameBegin, u32 nameEnd, u32 valueBegin, u32 valueEnd)
+{
+    static_cast<Array<AttributeSpan>*>(context)->Add(AttributeSpan{nameBegin, nameEnd, valueBegin, valueEnd});
+}
+
+// URL passwords and secret query values of text [begin, end) masked.
+void AppendMasked(String& out, const char* begin, const char* end)
+{
+    String piece;
+    piece.AddData((u32)(end - begin), begin);
+    out += HTTPMessage::MaskSecrets(piece.CStr());
+}
+
+} // namespace
+
 String MessageBuilder::RedactConfiguration(const String& text)
 {
     // Attribute values of the cookie names (s, session, ids) become "***":
     // they are the session identifiers that the servers of the
     // configuration take as this user's login, which a log must not hand to
-    // whoever reads it.
-    static const char* const kNames[] = {" s=", " session=", " ids=", "\ts=", "\nsession=", "\nids=", "\ns="};
-    String out;
+    // whoever reads it. The values are found by the document parser itself,
+    // so every spelling it reads as such an attribute (any blanks around the
+    // name and "=", either quote, no quote) is masked; passwords in
+    // addresses are masked in every value and text. Everything else stays
+    // as it was.
+    Array<AttributeSpan> spans;
+    {
+        EngineCore::XMLObject doc;
+        doc.GetParseInfo().pOnAttribute = CollectAttribute;
+        doc.GetParseInfo().pOnAttributeContext = &spans;
+        doc.CreateFromString(text.CStr());
+    }
+    static const char* const kCookieNames[] = {"s", "session", "ids"};
     const char* t = text.CStr();
     const u32 n = text.GetTextLength();
-    u32 start = 0;
-    for (u32 i = 0; i < n; ++i)
+    String out;
+    u32 at = 0;
+    for (u32 i = 0; i < spans.GetCount(); ++i)
     {
-        for (const char* name : kNames)
-        {
-            const u32 nl = (u32)strlen(name);
-            if (i + nl + 1 > n || memcmp(t + i, name, nl) != 0)
-                continue;
-            const char quote = t[i + nl];
-            if (quote != '"' && quote != '\'')
-                continue;
-            const char* close = (const char*)memchr(t + i + nl + 1, quote, n - (i + nl + 1));
-            const u32 valueEnd = close ? (u32)(close - t) : n;
-            out.AddData(i + nl + 1 - start, t + start);
+        const AttributeSpan& span = spans[i];
+        // The parse reads forward; a span it reported out of order or past
+        // the text is left to the plain masking.
+        if (span.valueBegin < at || span.valueEnd > n || span.valueBegin > span.valueEnd)
+            continue;
+        bool cookie = false;
+        for (const char* name : kCookieNames)
+            cookie = cookie || (span.nameEnd - span.nameBegin == (u32)strlen(name) &&
+                                memcmp(t + span.nameBegin, name, span.nameEnd - span.nameBegin) == 0);
+        AppendMasked(out, t + at, t + span.valueBegin);
+        if (cookie)
             out += "***";
-            start = valueEnd;
-            i = valueEnd;
-            break;
-        }
+        else
+            AppendMasked(out, t + span.valueBegin, t + span.valueEnd);
+        at = span.valueEnd;
     }
-    if (n > start)
-        out.AddData(n - start, t + start);
+    AppendMasked(out, t + at, t + n);
     return out;
 }
 
