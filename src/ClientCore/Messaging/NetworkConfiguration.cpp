@@ -13,10 +13,16 @@ using EngineCore::XMLNode;
 
 namespace {
 
+// The first element child named a or b, in document order.
 const XMLNode* FirstChild(const XMLNode* parent, const char* a, const char* b)
 {
-    const XMLNode* n = parent->GetChild(a);
-    return n ? n : parent->GetChild(b);
+    for (u32 i = 0; i < parent->GetChildCount(); ++i)
+    {
+        const XMLNode* n = parent->GetChild(i);
+        if (n->GetKind() == XMLNode::kElement && (n->GetName() == a || n->GetName() == b))
+            return n;
+    }
+    return nullptr;
 }
 
 String FirstAttribute(const XMLNode* node, const char* a, const char* b, const char* c = nullptr)
