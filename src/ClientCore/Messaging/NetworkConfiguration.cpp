@@ -53,25 +53,6 @@ NetworkConfiguration::Entry ReadHTTPServer(const XMLNode* n, NetworkConfiguratio
     return out;
 }
 
-// Unsigned decimal with every digit checked; false on anything else.
-bool ReadUnsigned(const String& text, u32& out)
-{
-    const char* t = text.CStr();
-    if (!*t)
-        return false;
-    EngineCore::u64 v = 0;
-    for (; *t; ++t)
-    {
-        if (*t < '0' || *t > '9')
-            return false;
-        v = v * 10 + (EngineCore::u64)(*t - '0');
-        if (v > 0xFFFFFFFFull)
-            return false;
-    }
-    out = (u32)v;
-    return true;
-}
-
 // Unsigned decimal as a 32-bit strtoul reads it: leading spaces, an optional
 // sign, then the leading digits (none reads as 0); a value past 32 bits reads
 // as all bits set rather than being cut to its low bits.
@@ -167,9 +148,11 @@ bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, S
             }
             else if (!invalid)
             {
+                // Read as the local user's identifier is.
                 e.bMissing = id.IsEmpty();
-                if (e.bMissing || ReadUnsigned(id, e.iUser))
-                    aEntries.Add(e);
+                if (!e.bMissing)
+                    e.iUser = ReadLeadingUnsigned(id);
+                aEntries.Add(e);
             }
         }
     }

@@ -41,8 +41,9 @@ std::string Read(const std::string& text)
 } // namespace
 
 // Of the two spellings of each list, the first child in document order is
-// read, whichever name it has.
-TEST(NetworkConfiguration, ListsInDocumentOrder)
+// read, whichever name it has; user identifiers read alike for the local user
+// and the others.
+TEST(NetworkConfiguration, ListsInDocumentOrderAndOneReadingOfIdentifiers)
 {
     const struct
     {
@@ -54,6 +55,11 @@ TEST(NetworkConfiguration, ListsInDocumentOrder)
         {"<R><Users><L idu=\"5\"/></Users><U/></R>", "L:5"},
         {"<R><U><A idu=\"7\"/></U><Users><L idu=\"5\"/></Users></R>", "A:7"},
         {"<R><Users><A idu=\"7\"/></Users><N><SS n=\"A\" u=\"h\"/></N></R>", "S:A A:7"},
+        {"<R><U><L idu=\" 12\"/><A idu=\" 12\"/></U></R>", "L:12 A:12"},
+        {"<R><U><L idu=\"12abc\"/><A idu=\"12abc\"/></U></R>", "L:12 A:12"},
+        {"<R><U><L idu=\"+3\"/><A idu=\"+3\"/></U></R>", "L:3 A:3"},
+        {"<R><U><L idu=\"x\"/><A idu=\"x\"/></U></R>", "L:0 A:0"},
+        {"<R><U><A idu=\"\"/><A idu=\"invalid\"/><A userId=\"4294967294\"/></U></R>", "A:- A:4294967294"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(Read(row.text), row.entries) << row.text;
