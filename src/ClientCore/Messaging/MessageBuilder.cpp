@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace Halvane {
@@ -418,6 +419,59 @@ void AppendMasked(String& out, const char* begin, const char* end)
     out += HTTPMessage::MaskSecrets(piece.CStr());
 }
 
+const char* const kCookieNames[] = {"s", "session", "ids"};
+
+bool IsCookieName(const char* name, u32 length)
+{
+    for (const char* cookie : kCookieNames)
+        if (length == (u32)strlen(cookie) && memcmp(name, cookie, length) == 0)
+            return true;
+    return false;
+}
+
+// Text the parse never read as attributes (what follows a parse error, or
+// the root element): every "name = value" of a cookie name that stands after
+// a blank or a quote has its value masked, as a parse of it might read it.
+void AppendCookieFormsMasked(String& out, const char* text, u32 begin, u32 end)
+{
+    String piece;
+    u32 start = begin;
+    for (u32 i = begin; i < end; ++i)
+    {
+        if (i == 0 || !(isspace((unsigned char)text[i - 1]) || text[i - 1] == '"' || text[i - 1] == '\''))
+            continue;
+        u32 nameEnd = i;
+        while (nameEnd < end && isalpha((unsigned char)text[nameEnd]))
+            ++nameEnd;
+        if (!IsCookieName(text + i, nameEnd - i))
+            continue;
+        u32 p = nameEnd;
+        while (p < end && isspace((unsigned char)text[p]))
+            ++p;
+        if (p == end || text[p] != '=')
+            continue;
+        ++p;
+        while (p < end && isspace((unsigned char)text[p]))
+            ++p;
+        u32 valueBegin = p, valueEnd = p;
+        if (p < end && (text[p] == '"' || text[p] == '\''))
+        {
+            valueBegin = valueEnd = p + 1;
+            while (valueEnd < end && text[valueEnd] != text[p])
+                valueEnd += text[valueEnd] == '\\' && valueEnd + 1 < end ? 2 : 1;
+        }
+        else
+            while (valueEnd < end && !isspace((unsigned char)text[valueEnd]) && text[valueEnd] != '>')
+                ++valueEnd;
+        piece.AddData(valueBegin - start, text + start);
+        piece += "***";
+        start = valueEnd;
+        i = valueEnd - 1;
+    }
+    piece.AddData(end - start, text + start);
+    out += HTTPMessage::MaskSecrets(piece.CStr());
+}
+
 } // namespace
 
 String MessageBuilder::RedactConfiguration(const String& text)
@@ -427,9 +481,10 @@ String MessageBuilder::RedactConfiguration(const String& text)
     // configuration take as this user's login, which a log must not hand to
     // whoever reads it. The values are found by the document parser itself,
     // so every spelling it reads as such an attribute (any blanks around the
-    // name and "=", either quote, no quote) is masked; passwords in
-    // addresses are masked in every value and text. Everything else stays
-    // as it was.
+    // name and "=", either quote, no quote) is masked; after the last value
+    // the parse read (a document that fails, content behind the root), the
+    // cookie forms are masked as text. Passwords in addresses are masked in
+    // every value and text. Everything else stays as it was.
     Array<AttributeSpan> spans;
     {
         EngineCore::XMLObject doc;
@@ -437,7 +492,6 @@ String MessageBuilder::RedactConfiguration(const String& text)
         doc.GetParseInfo().pOnAttributeContext = &spans;
         doc.CreateFromString(text.CStr());
     }
-    static const char* const kCookieNames[] = {"s", "session", "ids"};
     const char* t = text.CStr();
     const u32 n = text.GetTextLength();
     String out;
@@ -449,18 +503,14 @@ String MessageBuilder::RedactConfiguration(const String& text)
         // the text is left to the plain masking.
         if (span.valueBegin < at || span.valueEnd > n || span.valueBegin > span.valueEnd)
             continue;
-        bool cookie = false;
-        for (const char* name : kCookieNames)
-            cookie = cookie || (span.nameEnd - span.nameBegin == (u32)strlen(name) &&
-                                memcmp(t + span.nameBegin, name, span.nameEnd - span.nameBegin) == 0);
         AppendMasked(out, t + at, t + span.valueBegin);
-        if (cookie)
+        if (IsCookieName(t + span.nameBegin, span.nameEnd - span.nameBegin))
             out += "***";
         else
             AppendMasked(out, t + span.valueBegin, t + span.valueEnd);
         at = span.valueEnd;
     }
-    AppendMasked(out, t + at, t + n);
+    AppendCookieFormsMasked(out, t, at, n);
     return out;
 }
 

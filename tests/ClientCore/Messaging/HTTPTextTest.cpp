@@ -178,4 +178,28 @@ TEST(HTTPText, ConfigurationLogMasksEveryCookieSpelling)
         EXPECT_STREQ(n.GetEnvironmentServer()->sCookie.CStr(), row.cookie);
         EXPECT_STREQ(n.GetEnvironmentServer()->sAddress.CStr(), row.address);
     }
+
+    // Text the parse stops before or never reaches: the cookie forms are
+    // still masked there, the rest is logged as it came.
+    const struct
+    {
+        const char* text;
+        const char* logged;
+    } unread[] = {
+        {"<R><N></R><ES s = \"K1\" ids='K2'/>", "<R><N></R><ES s = \"***\" ids='***'/>"},
+        {"<R><N><ES u=\"http://h/e\" s=\"K1", "<R><N><ES u=\"http://h/e\" s=\"***"},
+        {"<R/><X\tsession=K1 u=\"http://a:K2@h\"/>", "<R/><X\tsession=*** u=\"http://***@h\"/>"},
+    };
+    for (const auto& row : unread)
+    {
+        SCOPED_TRACE(row.text);
+        gLogged.clear();
+        Halvane::EngineCore::Log::SetMessageCallback(CaptureLine);
+        NetworkManager n;
+        n.ProcessNetworkConfiguration(row.text, (Halvane::EngineCore::u32)strlen(row.text));
+        Halvane::EngineCore::Log::SetMessageCallback(nullptr);
+        EXPECT_NE(gLogged.find(std::string(":") + row.logged + "\n"), std::string::npos) << gLogged;
+        EXPECT_EQ(gLogged.find("K1"), std::string::npos) << gLogged;
+        EXPECT_EQ(gLogged.find("K2"), std::string::npos) << gLogged;
+    }
 }
