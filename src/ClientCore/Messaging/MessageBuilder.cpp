@@ -414,9 +414,9 @@ void CollectAttribute(void* context, u32 nameBegin, u32 nameEnd, u32 valueBegin,
 // URL passwords and secret query values of text [begin, end) masked.
 void AppendMasked(String& out, const char* begin, const char* end)
 {
-    String piece;
-    piece.AddData((u32)(end - begin), begin);
-    out += HTTPMessage::MaskSecrets(piece.CStr());
+    String segment;
+    segment.AddData((u32)(end - begin), begin);
+    out += HTTPMessage::MaskSecrets(segment.CStr());
 }
 
 const char* const kCookieNames[] = {"s", "session", "ids"};
@@ -434,7 +434,7 @@ bool IsCookieName(const char* name, u32 length)
 // a blank or a quote has its value masked, as a parse of it might read it.
 void AppendCookieFormsMasked(String& out, const char* text, u32 begin, u32 end)
 {
-    String piece;
+    String segment;
     u32 start = begin;
     for (u32 i = begin; i < end; ++i)
     {
@@ -463,13 +463,13 @@ void AppendCookieFormsMasked(String& out, const char* text, u32 begin, u32 end)
         else
             while (valueEnd < end && !isspace((unsigned char)text[valueEnd]) && text[valueEnd] != '>')
                 ++valueEnd;
-        piece.AddData(valueBegin - start, text + start);
-        piece += "***";
+        segment.AddData(valueBegin - start, text + start);
+        segment += "***";
         start = valueEnd;
         i = valueEnd - 1;
     }
-    piece.AddData(end - start, text + start);
-    out += HTTPMessage::MaskSecrets(piece.CStr());
+    segment.AddData(end - start, text + start);
+    out += HTTPMessage::MaskSecrets(segment.CStr());
 }
 
 } // namespace
