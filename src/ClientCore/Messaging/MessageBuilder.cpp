@@ -1,8 +1,10 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace Halvane {
@@ -425,38 +427,118 @@ String MessageBuilder::Unescape(const String& text)
     return out;
 }
 
+namespace {
+
+struct AttributeSpan
+{
+    u32 nameBegin, nameEnd, valueBegin, valueEnd;
+};
+
+void CollectAttribute(void* context, u32 nameBegin, u32 nameEnd, u32 valueBegin, u32 valueEnd)
+{
+    static_cast<Array<AttributeSpan>*>(context)->Add(AttributeSpan{nameBegin, nameEnd, valueBegin, valueEnd});
+}
+
+// URL passwords and secret query values of text [begin, end) masked.
+void AppendMasked(String& out, const char* begin, const char* end)
+{
+    String segment;
+    segment.AddData((u32)(end - begin), begin);
+    out += HTTPMessage::MaskSecrets(segment.CStr());
+}
+
+const char* const kCookieNames[] = {"s", "session", "ids"};
+
+bool IsCookieName(const char* name, u32 length)
+{
+    for (const char* cookie : kCookieNames)
+        if (length == (u32)strlen(cookie) && memcmp(name, cookie, length) == 0)
+            return true;
+    return false;
+}
+
+// Text the parse never read as attributes (what follows a parse error, or
+// the root element): every "name = value" of a cookie name that stands after
+// a blank or a quote has its value masked, as a parse of it might read it.
+void AppendCookieFormsMasked(String& out, const char* text, u32 begin, u32 end)
+{
+    String segment;
+    u32 start = begin;
+    for (u32 i = begin; i < end; ++i)
+    {
+        if (i == 0 || !(isspace((unsigned char)text[i - 1]) || text[i - 1] == '"' || text[i - 1] == '\''))
+            continue;
+        u32 nameEnd = i;
+        while (nameEnd < end && isalpha((unsigned char)text[nameEnd]))
+            ++nameEnd;
+        if (!IsCookieName(text + i, nameEnd - i))
+            continue;
+        u32 p = nameEnd;
+        while (p < end && isspace((unsigned char)text[p]))
+            ++p;
+        if (p == end || text[p] != '=')
+            continue;
+        ++p;
+        while (p < end && isspace((unsigned char)text[p]))
+            ++p;
+        u32 valueBegin = p, valueEnd = p;
+        if (p < end && (text[p] == '"' || text[p] == '\''))
+        {
+            valueBegin = valueEnd = p + 1;
+            while (valueEnd < end && text[valueEnd] != text[p])
+                valueEnd += text[valueEnd] == '\\' && valueEnd + 1 < end ? 2 : 1;
+        }
+        else
+            while (valueEnd < end && !isspace((unsigned char)text[valueEnd]) && text[valueEnd] != '>')
+                ++valueEnd;
+        segment.AddData(valueBegin - start, text + start);
+        segment += "***";
+        start = valueEnd;
+        i = valueEnd - 1;
+    }
+    segment.AddData(end - start, text + start);
+    out += HTTPMessage::MaskSecrets(segment.CStr());
+}
+
+} // namespace
+
 String MessageBuilder::RedactConfiguration(const String& text)
 {
     // Attribute values of the cookie names (s, session, ids) become "***":
     // they are the session identifiers that the servers of the
     // configuration take as this user's login, which a log must not hand to
-    // whoever reads it.
-    static const char* const kNames[] = {" s=", " session=", " ids=", "\ts=", "\nsession=", "\nids=", "\ns="};
-    String out;
+    // whoever reads it. The values are found by the document parser itself,
+    // so every spelling it reads as such an attribute (any blanks around the
+    // name and "=", either quote, no quote) is masked; after the last value
+    // the parse read (a document that fails, content behind the root), the
+    // cookie forms are masked as text. Passwords in addresses are masked in
+    // every value and text. Everything else stays as it was.
+    Array<AttributeSpan> spans;
+    {
+        EngineCore::XMLObject doc;
+        doc.GetParseInfo().pOnAttribute = CollectAttribute;
+        doc.GetParseInfo().pOnAttributeContext = &spans;
+        doc.CreateFromString(text.CStr());
+    }
     const char* t = text.CStr();
     const u32 n = text.GetTextLength();
-    u32 start = 0;
-    for (u32 i = 0; i < n; ++i)
+    String out;
+    u32 at = 0;
+    for (u32 i = 0; i < spans.GetCount(); ++i)
     {
-        for (const char* name : kNames)
-        {
-            const u32 nl = (u32)strlen(name);
-            if (i + nl + 1 > n || memcmp(t + i, name, nl) != 0)
-                continue;
-            const char quote = t[i + nl];
-            if (quote != '"' && quote != '\'')
-                continue;
-            const char* close = (const char*)memchr(t + i + nl + 1, quote, n - (i + nl + 1));
-            const u32 valueEnd = close ? (u32)(close - t) : n;
-            out.AddData(i + nl + 1 - start, t + start);
+        const AttributeSpan& span = spans[i];
+        // The parse reads forward; a span it reported out of order or past
+        // the text is left to the plain masking.
+        if (span.valueBegin < at || span.valueEnd > n || span.valueBegin > span.valueEnd)
+            continue;
+        AppendMasked(out, t + at, t + span.valueBegin);
+        if (IsCookieName(t + span.nameBegin, span.nameEnd - span.nameBegin))
             out += "***";
-            start = valueEnd;
-            i = valueEnd;
-            break;
-        }
+        else
+            AppendMasked(out, t + span.valueBegin, t + span.valueEnd);
+        at = span.valueEnd;
     }
-    if (n > start)
-        out.AddData(n - start, t + start);
+    AppendCookieFormsMasked(out, t, at, n);
     return out;
 }
 

@@ -13,10 +13,16 @@ using EngineCore::XMLNode;
 
 namespace {
 
+// The first element child named a or b, in document order.
 const XMLNode* FirstChild(const XMLNode* parent, const char* a, const char* b)
 {
-    const XMLNode* n = parent->GetChild(a);
-    return n ? n : parent->GetChild(b);
+    for (u32 i = 0; i < parent->GetChildCount(); ++i)
+    {
+        const XMLNode* n = parent->GetChild(i);
+        if (n->GetKind() == XMLNode::kElement && (n->GetName() == a || n->GetName() == b))
+            return n;
+    }
+    return nullptr;
 }
 
 String FirstAttribute(const XMLNode* node, const char* a, const char* b, const char* c = nullptr)
@@ -45,25 +51,6 @@ NetworkConfiguration::Entry ReadHTTPServer(const XMLNode* n, NetworkConfiguratio
     if (kind == NetworkConfiguration::kEnvironment)
         out.bPost = strcasecmp(FirstAttribute(n, "m", "method").CStr(), "POST") == 0;
     return out;
-}
-
-// Unsigned decimal with every digit checked; false on anything else.
-bool ReadUnsigned(const String& text, u32& out)
-{
-    const char* t = text.CStr();
-    if (!*t)
-        return false;
-    EngineCore::u64 v = 0;
-    for (; *t; ++t)
-    {
-        if (*t < '0' || *t > '9')
-            return false;
-        v = v * 10 + (EngineCore::u64)(*t - '0');
-        if (v > 0xFFFFFFFFull)
-            return false;
-    }
-    out = (u32)v;
-    return true;
 }
 
 // Unsigned decimal as a 32-bit strtoul reads it: leading spaces, an optional
@@ -161,9 +148,11 @@ bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, S
             }
             else if (!invalid)
             {
+                // Read as the local user's identifier is.
                 e.bMissing = id.IsEmpty();
-                if (e.bMissing || ReadUnsigned(id, e.iUser))
-                    aEntries.Add(e);
+                if (!e.bMissing)
+                    e.iUser = ReadLeadingUnsigned(id);
+                aEntries.Add(e);
             }
         }
     }

@@ -1,4 +1,6 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,12 @@ namespace {
 std::string Text(const Buffer& b)
 {
     return std::string((const char*)b.GetData(), b.GetSize());
+}
+
+std::string gLogged;
+void CaptureLine(int category, const char* text)
+{
+    gLogged += std::to_string(category) + ":" + text + "\n";
 }
 } // namespace
 
@@ -127,4 +135,71 @@ TEST(HTTPText, ConfigurationIsRedactedForTheLog)
     const String redacted = MessageBuilder::RedactConfiguration(text);
     EXPECT_EQ(std::string(redacted.CStr()).find("SECRET"), std::string::npos) << redacted.CStr();
     EXPECT_NE(std::string(redacted.CStr()).find("u=\"http://e/\" s=\"***\" m=\"POST\""), std::string::npos);
+}
+
+// Every spelling the document parser reads as a cookie attribute is masked in
+// the logged configuration, and so is a password in an address; the rest of
+// the line stays byte for byte, and the document is still read as sent.
+TEST(HTTPText, ConfigurationLogMasksEveryCookieSpelling)
+{
+    const struct
+    {
+        const char* server; // the environment server element as received
+        const char* logged; // that element in the logged line
+        const char* cookie; // as stored
+        const char* address;
+    } rows[] = {
+        {"<ES u=\"http://h/e\"\tsession=\"K1\"/>", "<ES u=\"http://h/e\"\tsession=\"***\"/>", "K1", "http://h/e"},
+        {"<ES u=\"http://h/e\"\tids=\"K1\"/>", "<ES u=\"http://h/e\"\tids=\"***\"/>", "K1", "http://h/e"},
+        {"<ES u=\"http://h/e\" sx=\"keep\" s = \"K1\"/>", "<ES u=\"http://h/e\" sx=\"keep\" s = \"***\"/>", "K1",
+         "http://h/e"},
+        {"<ES u='http://h/e' session= 'K1'/>", "<ES u='http://h/e' session= '***'/>", "K1", "http://h/e"},
+        {"<ES u=\"http://h/e\"\rs=\"K1\"/>", "<ES u=\"http://h/e\"\rs=\"***\"/>", "K1", "http://h/e"},
+        {"<ES u=\"http://h/e\"%09ids=\"K1\"/>", "<ES u=\"http://h/e\"\tids=\"***\"/>", "K1", "http://h/e"},
+        {"<ES u=http://h/e s=K1 />", "<ES u=http://h/e s=*** />", "K1", "http://h/e"},
+        {"<ES u=\"http://h/e\" s=\"a\\\"K1\"/>", "<ES u=\"http://h/e\" s=\"***\"/>", "a\\\"K1", "http://h/e"},
+        {"<ES u=\"http://bob:K1@h/e\" s=\"K2\"/>", "<ES u=\"http://***@h/e\" s=\"***\"/>", "K2",
+         "http://bob:K1@h/e"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.server);
+        gLogged.clear();
+        Halvane::EngineCore::Log::SetMessageCallback(CaptureLine);
+        NetworkManager n;
+        const std::string text = std::string("<R><N>") + row.server + "</N></R>";
+        const bool read = n.ProcessNetworkConfiguration(text.c_str(), (Halvane::EngineCore::u32)text.size());
+        Halvane::EngineCore::Log::SetMessageCallback(nullptr);
+        ASSERT_TRUE(read);
+        EXPECT_NE(gLogged.find(std::string(":<R><N>") + row.logged + "</N></R>\n"), std::string::npos) << gLogged;
+        EXPECT_EQ(gLogged.find("K1"), std::string::npos) << gLogged;
+        EXPECT_EQ(gLogged.find("K2"), std::string::npos) << gLogged;
+        ASSERT_NE(n.GetEnvironmentServer(), nullptr);
+        EXPECT_STREQ(n.GetEnvironmentServer()->sCookie.CStr(), row.cookie);
+        EXPECT_STREQ(n.GetEnvironmentServer()->sAddress.CStr(), row.address);
+    }
+
+    // Text the parse stops before or never reaches: the cookie forms are
+    // still masked there, the rest is logged as it came.
+    const struct
+    {
+        const char* text;
+        const char* logged;
+    } unread[] = {
+        {"<R><N></R><ES s = \"K1\" ids='K2'/>", "<R><N></R><ES s = \"***\" ids='***'/>"},
+        {"<R><N><ES u=\"http://h/e\" s=\"K1", "<R><N><ES u=\"http://h/e\" s=\"***"},
+        {"<R/><X\tsession=K1 u=\"http://a:K2@h\"/>", "<R/><X\tsession=*** u=\"http://***@h\"/>"},
+    };
+    for (const auto& row : unread)
+    {
+        SCOPED_TRACE(row.text);
+        gLogged.clear();
+        Halvane::EngineCore::Log::SetMessageCallback(CaptureLine);
+        NetworkManager n;
+        n.ProcessNetworkConfiguration(row.text, (Halvane::EngineCore::u32)strlen(row.text));
+        Halvane::EngineCore::Log::SetMessageCallback(nullptr);
+        EXPECT_NE(gLogged.find(std::string(":") + row.logged + "\n"), std::string::npos) << gLogged;
+        EXPECT_EQ(gLogged.find("K1"), std::string::npos) << gLogged;
+        EXPECT_EQ(gLogged.find("K2"), std::string::npos) << gLogged;
+    }
 }

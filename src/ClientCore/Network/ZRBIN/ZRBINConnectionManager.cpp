@@ -1427,6 +1427,11 @@ bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
         pos = f.End();
         const u8* samples;
         u32 n, frequency, channels;
+        // A voice frame whose sample count runs past its payload (or too
+        // short for the count and format) is skipped, not waited on: the
+        // frame is whole, so the missing samples never come, and stopping
+        // there would hold that frame and every frame behind it in the input
+        // for good.
         if (f.iKind != MessageBuilder::kKindStream ||
             !MessageBuilder::ParseStream(data + f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength, samples, n,
                                          frequency, channels))

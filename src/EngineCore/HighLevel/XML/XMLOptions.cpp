@@ -12,6 +12,8 @@ ParseInfo::ParseInfo()
       pEntities(&entityNone),
       cEscape('\\'),
       bForce(false),
+      pOnAttribute(nullptr),
+      pOnAttributeContext(nullptr),
       bError(false),
       pErrorPosition(nullptr),
       iErrorCode(kXMLErrorNone)

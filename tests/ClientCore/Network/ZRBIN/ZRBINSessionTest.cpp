@@ -215,17 +215,24 @@ TEST(ZRBINSession, AVoiceConnectionSaysNoHelloAndLosingItKeepsTheSession)
     EXPECT_EQ(Handler(k.r.records[0]), "onStill");
 }
 
-// The host's code 1024 returns the server and session statuses to none; the
-// server and session chosen stay.
+// The host's code 1024 returns the server and session statuses to none and
+// every remote user leaves with the session (each told as a leave); the
+// server and session chosen and the local user stay.
 TEST(ZRBINSession, ClosedByTheHostOnlyTheStatusesReturnToNone)
 {
     RawHostClient k;
     ASSERT_NO_FATAL_FAILURE(k.Start());
+    ASSERT_TRUE(k.host.Send(Frame('S', 6, MessageBuilder::kCodeJoin, "")));
+    ASSERT_TRUE(RunUntil(k.c, [&] { return k.c.HasUser(6); }));
     ASSERT_TRUE(k.host.Send(Frame('S', 0, MessageBuilder::kCodeClosed, "")));
     ASSERT_TRUE(RunUntil(k.c, [&] { return k.c.Status().iServerStatus.load() == 0; }));
     EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
     EXPECT_EQ(k.c.Status().iCurrentServer.load(), 77u);
     EXPECT_EQ(k.c.Status().iCurrentSession.load(), 88u);
+    EXPECT_FALSE(k.c.HasUser(6));
+    EXPECT_EQ(k.r.left, std::vector<u32>({6u}));
+    EXPECT_EQ(k.r.users.count(6), 0u);
+    EXPECT_EQ(k.c.GetLocalUserID(), 9u);
 }
 
 // Hosting ended on port 0 or 0xFFFF where nothing is hosted: the statuses,
