@@ -58,7 +58,9 @@ public:
     class Bytes
     {
     public:
-        static constexpr u32 kChunk = 64u << 10;
+        // Small beside a host's many receivers (a queue holds two chunks
+        // more than its bytes at most), large for one send.
+        static constexpr u32 kChunk = 16u << 10;
 
         Bytes() = default;
         Bytes(const Bytes&) = delete;
