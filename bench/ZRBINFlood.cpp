@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -327,6 +328,14 @@ struct Host
 double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The calling thread's CPU time, in seconds.
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 // The host started on port and the flood let go; false (the run marked as
@@ -1012,6 +1021,108 @@ void BM_VoiceFasterThanAReader(benchmark::State& state)
     }
 }
 BENCHMARK(BM_VoiceFasterThanAReader)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The host's own user sends 16 records of 1 KiB to each of 12 users that
+// never read every frame, and 2 to each of 4 slow readers (8 KiB every
+// 20 ms, 0.4 MB/s): every queue grows to its bound (the never-readers' in
+// about half a second, the slow readers' over several seconds) and its
+// user is dropped; three rounds of such users, one after another. A frame
+// is the sends and the host's frame: the longest, the most main-thread CPU
+// time one took, those over 16 ms, the main thread's CPU time in all, the
+// bytes queued per second, and what the slow readers read.
+void BM_HostSendsToUsersThatFallBehind(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        double longest = 0.0, longestCPU = 0.0, cpuAll = 0.0, seconds = 0.0;
+        u32 frames = 0, over = 0;
+        u64 queued = 0;
+        std::atomic<u64> read{0};
+        std::vector<int> sockets;
+        for (int round = 0; round < 3; ++round)
+        {
+            // The first of each round (a large receive buffer) is left idle.
+            std::vector<int> peers;
+            std::vector<u32> ids;
+            const bool admitted = AdmitUsers(host, port, 17, 4096, peers, ids);
+            sockets.insert(sockets.end(), peers.begin(), peers.end());
+            if (!admitted)
+            {
+                state.SkipWithError("not all admitted");
+                break;
+            }
+            const int slow = 4;
+            std::vector<Buffer> records(ids.size());
+            for (size_t i = 1; i < ids.size(); ++i)
+            {
+                MessageBuilder::WriteFrameHeader(records[i], MessageBuilder::kKindMessage, 1024,
+                                                 host.m.GetLocalUserID(), ids[i]);
+                records[i].AddData(1024, std::string(1024, 'r').data());
+            }
+            std::atomic<bool> stop{false};
+            std::thread readers([&] {
+                char buf[8192];
+                while (!stop)
+                {
+                    for (int i = 1; i <= slow; ++i)
+                    {
+                        const ssize_t n = recv(peers[i], buf, sizeof(buf), MSG_DONTWAIT);
+                        if (n > 0)
+                            read += (u64)n;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            const Clock::time_point start = Clock::now();
+            bool anyone = true;
+            while (anyone && Seconds(start) < 40.0)
+            {
+                const Clock::time_point t = Clock::now();
+                const double cpu = ThreadSeconds();
+                anyone = false;
+                for (size_t i = 1; i < ids.size(); ++i)
+                {
+                    if (!host.users.users.count(ids[i]))
+                        continue;
+                    anyone = true;
+                    for (int k = 0; k < ((int)i <= slow ? 2 : 16); ++k)
+                        if (host.m.SendAIMessagesToUser(ids[i], records[i].GetSize(), records[i].GetData()))
+                            queued += records[i].GetSize();
+                }
+                host.Frame();
+                const double took = Seconds(t), used = ThreadSeconds() - cpu;
+                longest = std::max(longest, took);
+                longestCPU = std::max(longestCPU, used);
+                cpuAll += used;
+                over += took > 0.016;
+                ++frames;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            seconds += Seconds(start);
+            stop = true;
+            readers.join();
+        }
+        host.Report(state, Outcome());
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        state.counters["longest_frame_cpu_ms"] = longestCPU * 1000.0;
+        state.counters["frames"] = frames;
+        state.counters["frames_over_16ms"] = over;
+        state.counters["main_cpu_s"] = cpuAll;
+        state.counters["queued_MB_per_s"] = (double)queued / (1 << 20) / seconds;
+        state.counters["slow_read_MB"] = (double)read.load() / (1 << 20);
+        state.counters["seconds"] = seconds;
+        for (int s : sockets)
+            close(s);
+    }
+}
+BENCHMARK(BM_HostSendsToUsersThatFallBehind)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // 64 users that read all they get each send 2,000 joins at once: the host's
 // longest frame, the frames it took, and the rest as above.

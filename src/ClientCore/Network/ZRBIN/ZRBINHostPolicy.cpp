@@ -78,14 +78,5 @@ i32 ZRBINHostPolicy::PickFrameToFinish(const Array<FrameLoad>& loads, u32 share)
     return nearest;
 }
 
-u32 ZRBINHostPolicy::QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound)
-{
-    const u64 needed = (u64)size + n;
-    if (needed <= capacity)
-        return capacity;
-    const u64 grown = std::max<u64>(needed, (u64)capacity + capacity / 2);
-    return (u32)std::min<u64>(grown, std::max<u64>(needed, bound));
-}
-
 } // namespace ClientCore
 } // namespace Halvane

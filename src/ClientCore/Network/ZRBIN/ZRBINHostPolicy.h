@@ -233,9 +233,6 @@ public:
         return refilled < m_oLimits.iAddressBurst ? refilled : (f64)m_oLimits.iAddressBurst;
     }
     f64 AddressBurst() const { return m_oLimits.iAddressBurst; }
-    // Storage for a queue of size bytes that needs n more: grown by half
-    // again, never past bound (unless the bytes need more).
-    static u32 QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound);
 
     // Whether a connection with backlog bytes of received frames waiting is
     // read.

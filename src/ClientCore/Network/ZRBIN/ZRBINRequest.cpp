@@ -60,18 +60,25 @@ ZRBINRequest::~ZRBINRequest()
     // whole session for the loss of its voice, and a host drops a client's
     // voice connection that sends anything else (the leave goes on the
     // message connection).
-    // The leave follows what is still queued, in one send that does not
-    // wait (the rest of a voice frame the socket took part of first: what
+    // The leave follows what is still queued, in sends that do not wait
+    // (the rest of a voice frame the socket took part of first: what
     // follows it would be read as its samples).
     Thread::ScopedLock lock(m_oQueue.Lock());
     if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !m_bStream && !m_bLeft && !m_oQueue.IsGivenUp())
     {
         const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
-        if (rest == 0 || SendNow(m_oQueue.Get(ZRBINSendQueue::kVoice).GetData(), rest) == (int)rest)
+        if (rest == 0 || SendOutput(ZRBINSendQueue::kVoice, rest))
         {
-            CommandBuffer& out = m_oQueue.Messages();
-            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &out);
-            SendNow(out.GetData(), out.GetSize());
+            // All of the messages, held ones too, as far as the socket takes
+            // them.
+            ZRBINSendQueue::Bytes& out = m_oQueue.Messages();
+            Buffer leave;
+            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &leave);
+            out.AddData(leave.GetSize(), leave.GetData());
+            u32 piece = 0;
+            for (const u8* data = out.Front(piece); piece && SendNow(data, piece) == (int)piece;
+                 data = out.Front(piece))
+                out.RemoveLeft(piece);
         }
     }
     Disconnect();
@@ -1033,15 +1040,22 @@ bool ZRBINRequest::Send()
 
 bool ZRBINRequest::SendOutput(ZRBINSendQueue::Output output, u32 most)
 {
-    const Buffer& out = m_oQueue.Get(output);
-    const u32 length = std::min(most, m_oQueue.GetSendable(output));
-    if (!length)
-        return true;
-    const int n = SendNow(out.GetData(), length);
-    if (n <= 0)
-        return false;
-    m_oQueue.Took(output, (u32)n);
-    return (u32)n == length;
+    // Piece by piece from the front: what the socket took is let go at
+    // once, and nothing queued behind it moves.
+    for (u32 left = std::min(most, m_oQueue.GetSendable(output)); left;)
+    {
+        u32 piece = 0;
+        const u8* data = m_oQueue.Get(output).Front(piece);
+        piece = std::min(piece, left);
+        const int n = SendNow(data, piece);
+        if (n <= 0)
+            return false;
+        m_oQueue.Took(output, (u32)n);
+        if ((u32)n < piece)
+            return false;
+        left -= piece;
+    }
+    return true;
 }
 
 } // namespace ClientCore

@@ -14,8 +14,8 @@
 
 #include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Network/ZRBIN/ZRBINHostPolicy.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
-#include "EngineCore/LowLevel/Core/CommandBuffer.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
@@ -49,6 +49,62 @@ public:
     static const u32 kClientBound = 8u << 20;
     static const u32 kKeepTarget = 0xFFFFFFFFu;
 
+    // An output's bytes, in order, in chunks of kChunk bytes (the first may
+    // be smaller while it is the only one): an append copies only what it
+    // adds (and at most kChunk more, growing the first chunk), a take from
+    // the front frees the chunks it passed, and a queue of megabytes is
+    // never moved whole. What is held in one piece from the front goes to
+    // the socket.
+    class Bytes
+    {
+    public:
+        // Small beside a host's many receivers (a queue holds two chunks
+        // more than its bytes at most), large for one send.
+        static constexpr u32 kChunk = 16u << 10;
+
+        Bytes() = default;
+        Bytes(const Bytes&) = delete;
+        Bytes& operator=(const Bytes&) = delete;
+        ~Bytes() { Empty(true); }
+
+        u32 GetSize() const { return m_iSize; }
+        // Storage held, in bytes.
+        u32 GetCapacity() const;
+        // Appends n bytes of src (not inside this); false (nothing changes)
+        // when no memory is found.
+        bool AddData(u32 n, const void* src);
+        // The bytes held in one piece from the front, and their count (null
+        // and 0 when empty).
+        const u8* Front(u32& n) const;
+        // Removes the first min(n, size) bytes.
+        void RemoveLeft(u32 n);
+        // Inserts n bytes of src before at (at <= size), moving the at bytes
+        // before it only.
+        bool InsertAt(u32 at, u32 n, const void* src);
+        // Removes [start, end) (end <= size), moving the start bytes before it
+        // only.
+        void RemoveMid(u32 start, u32 end);
+        // [at, at + n) read into to, or written from from (within the size).
+        void Read(u32 at, u32 n, void* to) const;
+        void Write(u32 at, u32 n, const void* from);
+        // Appends [at, at + n) to out.
+        bool CopyTo(Buffer& out, u32 at, u32 n) const;
+        // Keeps one chunk of storage unless freeStorage.
+        void Empty(bool freeStorage);
+
+    private:
+        // The lone first chunk grown to hold n bytes from its start (at most
+        // kChunk).
+        bool GrowFirst(u32 n);
+        // n bytes from from to to (overlapping: to below from goes forward).
+        void Move(u32 to, u32 from, u32 n);
+
+        Array<u8*> m_aChunks;
+        u32 m_iFirstCapacity = 0; // while it is the only chunk; else kChunk
+        u32 m_iFront = 0;         // where byte 0 is in the first chunk
+        u32 m_iSize = 0;
+    };
+
     ZRBINSendQueue() = default;
     ZRBINSendQueue(const ZRBINSendQueue&) = delete;
     ZRBINSendQueue& operator=(const ZRBINSendQueue&) = delete;
@@ -66,8 +122,8 @@ public:
     // The first spare bytes queued do not count against the receiver's
     // bound (they count in the total).
     Outcome Add(Output output, u32 length, const void* bytes, u32 target = kKeepTarget, u32 spare = 0);
-    Buffer& Get(Output output) { return output == kVoice ? m_oVoice : (Buffer&)m_oMessages; }
-    CommandBuffer& Messages() { return m_oMessages; }
+    Bytes& Get(Output output) { return output == kVoice ? m_oVoice : m_oMessages; }
+    Bytes& Messages() { return m_oMessages; }
     // Bytes left of the frame at the front of output the socket took part
     // of (0: it begins with a whole frame). A voice frame's rest goes before
     // anything else, or what follows would be read as its samples; on a new
@@ -116,8 +172,8 @@ private:
     bool ReserveTotal(u32 n);
 
     Thread::Mutex m_oLock;
-    CommandBuffer m_oMessages;
-    Buffer m_oVoice;
+    Bytes m_oMessages;
+    Bytes m_oVoice;
     u32 m_aFrameLeft[2] = {0, 0};
     // A client's messages past the first m_iSendable bytes are held.
     bool m_bHolding = false;

@@ -5,7 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+
 using namespace ZRBINTest;
+
+namespace {
+std::string Held(const ZRBINSendQueue::Bytes& bytes)
+{
+    Buffer b;
+    bytes.CopyTo(b, 0, bytes.GetSize());
+    return std::string((const char*)b.GetData(), b.GetSize());
+}
+
+std::string Pattern(std::mt19937& rng, u32 n)
+{
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = (char)rng();
+    return s;
+}
+} // namespace
 
 // The frame the socket took part of goes whole on the next socket, then
 // what followed it (the peer never had it whole: it is not doubled); frames
@@ -60,7 +80,7 @@ TEST(ZRBINSendQueue, AFrameCutByItsSocketGoesWholeOnTheNext)
             else
             {
                 q.DropFrameRests();
-                next = q.Get(k.output);
+                q.Get(k.output).CopyTo(next, 0, q.Get(k.output).GetSize());
                 EXPECT_EQ(q.GetFrameLeft(k.output), 0u);
             }
             EXPECT_EQ(std::string((const char*)next.GetData(), next.GetSize()), k.next);
@@ -115,8 +135,8 @@ TEST(ZRBINSendQueue, WhatWaitsBehindAHelloGoesOnceAnsweredAsTheIdentifierGiven)
         q.DropFrameRests();
         q.HoldBehind(first);
         ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, (u32)c.size(), c.data()), ZRBINSendQueue::kQueued);
-        const Buffer& out = q.Get(ZRBINSendQueue::kMessages);
-        EXPECT_EQ(std::string((const char*)out.GetData(), out.GetSize()), hello + k.held);
+        const ZRBINSendQueue::Bytes& out = q.Get(ZRBINSendQueue::kMessages);
+        EXPECT_EQ(Held(out), hello + k.held);
         EXPECT_EQ(q.GetSendable(ZRBINSendQueue::kMessages), nh);
         q.Took(ZRBINSendQueue::kMessages, nh);
         EXPECT_EQ(q.GetSendable(ZRBINSendQueue::kMessages), 0u);
@@ -124,8 +144,195 @@ TEST(ZRBINSendQueue, WhatWaitsBehindAHelloGoesOnceAnsweredAsTheIdentifierGiven)
         Buffer answered;
         answered.AddData((u32)join.size(), join.data());
         EXPECT_TRUE(q.Release(answered, 8));
-        EXPECT_EQ(std::string((const char*)out.GetData(), out.GetSize()), k.released);
+        EXPECT_EQ(Held(out), k.released);
         EXPECT_EQ(q.GetSendable(ZRBINSendQueue::kMessages), (u32)k.released.size());
         EXPECT_EQ(q.GetQueued(), (u32)k.released.size());
+    }
+}
+
+// A queue filled towards a receiver's bound: the bytes queued stay where
+// they are while more are added (nothing queued is copied again to make
+// room); a take of the front gives back the storage it passed, and a
+// drained queue keeps one chunk at most.
+TEST(ZRBINSendQueue, QueuedBytesStayInPlaceAsItGrowsAndATakeFreesTheFront)
+{
+    const u32 chunk = ZRBINSendQueue::Bytes::kChunk;
+    ZRBINHostPolicy policy;
+    std::atomic<u64> total{0};
+    ZRBINSendQueue q;
+    q.SetHost(&policy, &total);
+    Thread::ScopedLock lock(q.Lock());
+    const std::string f = Frame('M', 7, 1, std::string(1000, 'm'));
+    const u32 nf = (u32)f.size();
+    // Past the first chunk (which grows to its full size first).
+    while (q.Get(ZRBINSendQueue::kMessages).GetSize() < chunk)
+        ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, nf, f.data()), ZRBINSendQueue::kQueued);
+    u32 piece = 0;
+    const u8* front = q.Get(ZRBINSendQueue::kMessages).Front(piece);
+    ASSERT_EQ(piece, chunk);
+    u32 queued = q.Get(ZRBINSendQueue::kMessages).GetSize();
+    while (queued + nf <= policy.Limits().iMaxQueuedBytes)
+    {
+        ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, nf, f.data()), ZRBINSendQueue::kQueued);
+        queued += nf;
+    }
+    q.Recount();
+    const ZRBINSendQueue::Bytes& out = q.Get(ZRBINSendQueue::kMessages);
+    EXPECT_EQ(out.Front(piece), front);
+    EXPECT_EQ(piece, chunk);
+    EXPECT_EQ(std::string((const char*)front, nf), f);
+    EXPECT_EQ(total.load(), (u64)queued);
+    EXPECT_LE(out.GetCapacity(), queued + chunk);
+
+    // The socket takes the first chunk and a little of the next.
+    const u32 before = out.GetCapacity();
+    q.Took(ZRBINSendQueue::kMessages, chunk + 10);
+    q.Recount();
+    EXPECT_EQ(out.GetCapacity(), before - chunk);
+    EXPECT_EQ(out.GetSize(), queued - chunk - 10);
+    const u32 left = nf - (chunk + 10) % nf;
+    EXPECT_EQ(q.GetFrameLeft(ZRBINSendQueue::kMessages), left);
+    std::string rest(left, '\0');
+    out.Read(0, left, &rest[0]);
+    EXPECT_EQ(rest, f.substr(nf - left));
+
+    q.Took(ZRBINSendQueue::kMessages, out.GetSize());
+    q.Recount();
+    EXPECT_EQ(out.GetSize(), 0u);
+    EXPECT_LE(out.GetCapacity(), chunk);
+    EXPECT_EQ(total.load(), 0u);
+}
+
+// The queue's storage against a plain model of its bytes through appends,
+// takes from the front and inserts and removals near it, small and over
+// several chunks: the same bytes in order, and storage that follows them.
+TEST(ZRBINSendQueue, ItsBytesFollowAPlainModel)
+{
+    const u32 chunk = ZRBINSendQueue::Bytes::kChunk;
+    std::mt19937 rng(104);
+    ZRBINSendQueue::Bytes bytes;
+    std::deque<char> model;
+    for (int step = 0; step < 4000; ++step)
+    {
+        SCOPED_TRACE(step);
+        const u32 size = (u32)model.size();
+        const u32 op = rng() % 6;
+        if (op <= 1 && size < (6u << 20))
+        {
+            const u32 n = rng() % 4 ? rng() % 3000 + 1 : rng() % (3 * chunk) + 1;
+            const std::string add = Pattern(rng, n);
+            ASSERT_TRUE(bytes.AddData(n, add.data()));
+            model.insert(model.end(), add.begin(), add.end());
+        }
+        else if (op <= 2)
+        {
+            const u32 n = rng() % 2 ? rng() % (2 * chunk + 1) : rng() % (size + 1);
+            bytes.RemoveLeft(n);
+            model.erase(model.begin(), model.begin() + std::min(n, size));
+        }
+        else if (op == 3)
+        {
+            const u32 at = rng() % (std::min(size, 2 * chunk) + 1);
+            const u32 n = rng() % 2 ? rng() % 100 + 1 : rng() % (2 * chunk) + 1;
+            const std::string add = Pattern(rng, n);
+            ASSERT_TRUE(bytes.InsertAt(at, n, add.data()));
+            model.insert(model.begin() + at, add.begin(), add.end());
+        }
+        else if (op == 4)
+        {
+            const u32 start = rng() % (std::min(size, 2 * chunk) + 1);
+            const u32 end = start + rng() % (std::min(size - start, chunk + 100) + 1);
+            bytes.RemoveMid(start, end);
+            model.erase(model.begin() + start, model.begin() + end);
+        }
+        else if (size)
+        {
+            const u32 at = rng() % size, n = std::min<u32>(size - at, rng() % 200 + 1);
+            const std::string put = Pattern(rng, n);
+            bytes.Write(at, n, put.data());
+            std::copy(put.begin(), put.end(), model.begin() + at);
+        }
+        ASSERT_EQ(bytes.GetSize(), (u32)model.size());
+        ASSERT_LE(bytes.GetCapacity(), std::max<u32>(bytes.GetSize() + 2 * chunk, chunk));
+        u32 piece = 0;
+        const u8* front = bytes.Front(piece);
+        ASSERT_EQ(piece == 0, model.empty());
+        ASSERT_LE(piece, model.size());
+        ASSERT_TRUE(std::equal((const char*)front, (const char*)front + piece, model.begin()));
+        if (step % 25 == 0 || model.size() < 5000)
+        {
+            ASSERT_EQ(Held(bytes), std::string(model.begin(), model.end()));
+        }
+    }
+}
+
+// A client's queue through a long run of frames added, taken in sends of
+// any size, new sockets (the frame cut goes whole again) and frames put
+// first, against a model of the frames waiting: the bytes queued, the rest
+// of the frame in progress, what goes to a returning client's connection
+// and the count stay the model's.
+TEST(ZRBINSendQueue, AFrameRunFollowsAModelOfItsFrames)
+{
+    std::mt19937 rng(7);
+    ZRBINSendQueue q;
+    Thread::ScopedLock lock(q.Lock());
+    std::deque<std::string> frames; // waiting, in order
+    u32 taken = 0;                  // of the first, by the socket
+    u32 size = 0;                   // bytes waiting
+    auto frame = [&]() {
+        const u32 n = rng() % 8 ? rng() % 2000 : rng() % 200000;
+        return Frame('M', 7, rng() % 9, Pattern(rng, n));
+    };
+    for (int step = 0; step < 3000; ++step)
+    {
+        SCOPED_TRACE(step);
+        const u32 op = rng() % 8;
+        if (op <= 2 && size < (6u << 20))
+        {
+            const std::string f = frame();
+            ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, (u32)f.size(), f.data()), ZRBINSendQueue::kQueued);
+            frames.push_back(f);
+            size += (u32)f.size();
+        }
+        else if (op <= 5)
+        {
+            u32 n = rng() % 2 ? rng() % 70000 : rng() % (size + 1);
+            n = std::min(n, size);
+            q.Took(ZRBINSendQueue::kMessages, n);
+            size -= n;
+            for (n += taken, taken = 0; n && n >= frames.front().size(); frames.pop_front())
+                n -= (u32)frames.front().size();
+            taken = n;
+        }
+        else if (op == 6)
+        {
+            q.DropFrameRests();
+            size += taken;
+            taken = 0;
+        }
+        else
+        {
+            const std::string a = frame(), b = frame();
+            Buffer first;
+            first.AddData((u32)a.size(), a.data());
+            first.AddData((u32)b.size(), b.data());
+            ASSERT_TRUE(q.PutFirst(first));
+            frames.insert(frames.begin() + (taken ? 1 : 0), {a, b});
+            size += first.GetSize();
+        }
+        q.Recount();
+        ASSERT_EQ(q.GetFrameLeft(ZRBINSendQueue::kMessages), taken ? frames.front().size() - taken : 0u);
+        ASSERT_EQ(q.GetQueued(), size + taken);
+        ASSERT_EQ(q.Get(ZRBINSendQueue::kMessages).GetSize(), size);
+        if (step % 50 == 0)
+        {
+            std::string whole;
+            for (const std::string& f : frames)
+                whole += f;
+            ASSERT_EQ(Held(q.Get(ZRBINSendQueue::kMessages)), whole.substr(taken));
+            Buffer moved;
+            q.CopyWholeMessages(moved);
+            ASSERT_EQ(std::string((const char*)moved.GetData(), moved.GetSize()), whole);
+        }
     }
 }
