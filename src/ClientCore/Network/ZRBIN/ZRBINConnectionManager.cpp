@@ -332,8 +332,13 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     TakeListenerLocalUser();
     // After its host refused it back and it gave up, the next join asks for
     // a new identifier: the host may have dropped this one with what it had
-    // queued for it, and refuses it.
-    if (m_bClaimAfresh.exchange(false) && !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
+    // queued for it, and refuses it. Only one a host gave: the client's own
+    // (its configuration's, as in an authenticated session) is kept, or its
+    // game's user would change under it (a refusal cannot be told from a
+    // full host or a time-out: each closes unanswered).
+    const bool afresh = m_bClaimAfresh.exchange(false);
+    if (afresh && m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load() && !m_bHosting.load() &&
+        !host.IsEmpty() && port < 0xFFFF)
         SetLocalUserID(0);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     // The session with the host this peer leaves (or hosted) ends.
@@ -1309,6 +1314,8 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
         if (hasUser)
         {
+            if (given != local)
+                m_iGivenUser = given;
             SetLocalUserID(given);
             if (m_pListener)
             {

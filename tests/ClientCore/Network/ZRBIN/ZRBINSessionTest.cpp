@@ -899,6 +899,67 @@ TEST(ZRBINSession, AClientDroppedWithItsQueueIsNotTakenBackSilently)
     EXPECT_FALSE(k.hostRecorder.users.count(k.id));
 }
 
+// A client whose identifier is its own (from its configuration, as in an
+// authenticated session) keeps it whatever closed its return unanswered (a
+// full host, or an identifier dropped with its queue): it gives the host up,
+// and its next join claims that identifier again, so that its game's user
+// does not change under it. (One the host gave joins afresh: above.)
+TEST(ZRBINSession, AClientWithItsOwnIdentifierKeepsItAfterAReturnClosedUnanswered)
+{
+    for (const bool full : {true, false})
+    {
+        SCOPED_TRACE(full ? "a full host" : "an identifier dropped with its queue");
+        LinkedClient k;
+        k.m.Settings().iMaxUsers = 1;
+        k.m.Settings().iMaxQueuedBytes = 256u << 10;
+        k.m.Settings().fDroppedClaimWait = 1.0f;
+        k.c.Settings().iMaxFailures = 8;
+        ASSERT_NO_FATAL_FAILURE(k.Start(0.2f, 50));
+        ASSERT_EQ(k.id, 50u);
+        Warnings warnings;
+        std::unique_ptr<RawPeer> newcomer;
+        if (full)
+        {
+            // Its link is cut, and a newcomer takes the only place before it
+            // comes back.
+            k.link.Hold(true);
+            k.link.Cut();
+            ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.users.count(50); }));
+            newcomer.reset(new RawPeer(k.port));
+            ASSERT_NE(Admit(k.m, *newcomer), 0u);
+            k.link.Hold(false);
+        }
+        else
+        {
+            k.link.Pause(true);
+            const std::string f = Frame('M', 1, 50, Record(50, ("onH" + std::string(8000, 'h')).c_str()));
+            for (int i = 0; i < 8000 && !warnings.Count("Dropped user 50 : past its queue's bound"); ++i)
+            {
+                k.m.SendAIMessagesToUser(50, (u32)f.size(), f.data());
+                if (i % 16 == 0)
+                    k.Both([] { return true; });
+            }
+            ASSERT_EQ(warnings.Count("Dropped user 50 : past its queue's bound"), 1);
+            k.link.Pause(false);
+        }
+        ASSERT_TRUE(k.Both([&] { return !k.c.IsRunning(); }, 20000));
+        EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+        // The place is free again, or the dropped identifier's time is over.
+        newcomer.reset();
+        k.Both([] { return false; }, 1500);
+
+        k.c.Status().iCurrentServer = 77;
+        k.c.Status().iCurrentSession = 88;
+        k.c.SetHost(String("127.0.0.1"), (u32)k.link.Port());
+        ASSERT_TRUE(k.Both([&] { return k.c.Status().iServerStatus.load() == 2; }));
+        EXPECT_EQ(k.r.localUser, 50u);
+        EXPECT_EQ(k.c.GetLocalUserID(), 50u);
+        k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        EXPECT_TRUE(k.Both([&] { return k.hostRecorder.users.count(50) && k.c.Status().iSessionStatus.load() == 2; }));
+    }
+}
+
 // After its host stopped and hosts again (its identifiers start over), a
 // newcomer is given the identifier an earlier player of this machine still
 // holds. That player coming back with it is given another: its address is
