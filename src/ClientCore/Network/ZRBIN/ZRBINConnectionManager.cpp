@@ -1581,16 +1581,18 @@ void ZRBINConnectionManager::DropConnection(u32 index)
     ZRBINRequest* r = m_aConnections[index];
     const u32 user = r->GetUser();
     // A user that left already is not told to leave again when its
-    // connection ends.
-    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft &&
-                      !r->m_bParkTold;
+    // connection ends (nor one whose place was kept: told then).
+    const bool inSession =
+        r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft;
+    const bool told = inSession && !r->m_bParkTold;
     {
         Thread::ScopedLock lock(m_oListLock);
-        // Its queue goes with it (a failed one's was kept, and its leave
-        // told then; one whose leave was read, its main thread may not have
-        // handled yet, is leaving): taken back by its client, the user would
-        // carry on missing what was thrown away, without a word.
-        if (told && r->IsRemote() && !r->m_bLeaveRead.load())
+        // Its queue goes with it (a kept place's too, its wait over or its
+        // queue taken for room; one whose leave was read, its main thread
+        // may not have handled yet, is leaving): taken back by its client,
+        // the user would carry on missing what was thrown away, without a
+        // word.
+        if (inSession && r->IsRemote() && !r->m_bLeaveRead.load())
             RememberDropped(user, r->GetPeerAddress());
         m_aConnections.RemoveAt(index);
         DeleteRequest(r);

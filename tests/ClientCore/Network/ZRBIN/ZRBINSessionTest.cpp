@@ -960,6 +960,34 @@ TEST(ZRBINSession, AClientWithItsOwnIdentifierKeepsItAfterAReturnClosedUnanswere
     }
 }
 
+// A client whose link was cut and that comes back after its kept place was
+// given up (its wait over) is refused like one dropped with its queue: it
+// ends its session (statuses 0, the others leave) with its line, rather than
+// carrying on under its identifier without what was kept. Its user left the
+// host's session once. (Back within the wait it gets everything kept: above.)
+TEST(ZRBINSession, AClientBackAfterItsKeptPlaceWasGivenUpIsRefused)
+{
+    LinkedClient k;
+    k.m.Settings().fReturnWait = 0.3f;
+    k.c.Settings().iMaxFailures = 20;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
+    Warnings warnings;
+    k.link.Hold(true);
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.users.count(k.id); }));
+    // Well past the wait before the client gets through again.
+    k.Both([] { return false; }, 1500);
+    k.link.Hold(false);
+    EXPECT_TRUE(k.Both([&] { return !k.r.left.empty() && !k.c.IsRunning(); }, 20000));
+    EXPECT_GE(warnings.Count(("Refused user identifier " + std::to_string(k.id) + ": it was dropped").c_str()), 1);
+    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+    EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
+    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+    EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+}
+
 // After its host stopped and hosts again (its identifiers start over), a
 // newcomer is given the identifier an earlier player of this machine still
 // holds. That player coming back with it is given another: its address is
