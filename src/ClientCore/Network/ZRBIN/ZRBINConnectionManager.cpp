@@ -990,8 +990,11 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // A user dropped with its queue thrown away does not come back under its
     // identifier: its game would go on as if it had missed nothing. Closed,
     // as a newcomer to a full session is; its client gives up and ends its
-    // session, and joins afresh.
-    if (!voice && claimed && !buffer && IsDroppedClaim(claimed, request->GetPeerAddress()))
+    // session, and joins afresh. One dropped that the worker has not taken
+    // from the list yet (and remembered) is such a user already.
+    const bool givenUp = sameAddress && buffer->m_bQueueGivenUp.load() && !buffer->m_bLeft.load() &&
+                         !buffer->m_bLeaveRead.load();
+    if (!voice && claimed && (givenUp || (!buffer && IsDroppedClaim(claimed, request->GetPeerAddress()))))
     {
         Log::WarningF(LogCategory::kNetwork, "Refused user identifier %u: it was dropped, and its queue with it.",
                       claimed);

@@ -988,6 +988,76 @@ TEST(ZRBINSession, AClientBackAfterItsKeptPlaceWasGivenUpIsRefused)
     EXPECT_FALSE(k.hostRecorder.users.count(k.id));
 }
 
+namespace {
+// A host's game that runs hook on the first records it is handed.
+struct HookedRecorder : Recorder
+{
+    std::function<void()> hook;
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        Recorder::OnAIMessages(in);
+        if (hook)
+        {
+            std::function<void()> once;
+            std::swap(once, hook);
+            once();
+        }
+    }
+};
+} // namespace
+
+// A user dropped with its queue is still listed until the worker's next
+// turn: a hello claiming it from its address within that turn (its client
+// already connected again) is refused all the same, and its leave is heard,
+// rather than the given-up queue taken back without a word. The host's own
+// frame drops it and then handles the hello, the list held throughout.
+TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
+{
+    HookedRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 64u << 10;
+    m.Settings().fWorkPerFrame = 60.0f;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer p(port, 4096);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    RawPeer back(port);
+    ASSERT_TRUE(back.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42))));
+    const auto hellosWaiting = [&] {
+        u32 waiting = 0;
+        m.GetPendingConnectionCount(nullptr, &waiting);
+        return waiting;
+    };
+    for (int i = 0; i < 2000 && hellosWaiting() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(hellosWaiting(), 1u);
+    // The hello passes to the main thread's side of its inputs.
+    m.RunOneFrame();
+    ASSERT_EQ(hellosWaiting(), 1u);
+
+    Warnings warnings;
+    const std::string dropped = "Dropped user " + std::to_string(id) + " : past its queue's bound";
+    hostRecorder.hook = [&] {
+        const std::string f = Frame('M', 1, id, Record(id, ("onH" + std::string(8000, 'h')).c_str()));
+        for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+            m.SendAIMessagesToUser(id, (u32)f.size(), f.data());
+    };
+    const std::string toHost = Record(1, "onSelf");
+    ASSERT_TRUE(m.SendAIMessagesToUser(1, (u32)toHost.size(), toHost.data()));
+    m.RunOneFrame();
+    ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
+    ASSERT_EQ(hellosWaiting(), 0u);
+
+    EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+    EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
+    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(id) + ": it was dropped").c_str()), 1);
+    std::string got;
+    RunUntil(m, [&] { return IsClosed(back) || !(got += back.Read(5)).empty(); }, 2000);
+    EXPECT_EQ(IdFromAnswer(got), 0u);
+    EXPECT_TRUE(Dropped(m, back));
+}
+
 // After its host stopped and hosts again (its identifiers start over), a
 // newcomer is given the identifier an earlier player of this machine still
 // holds. That player coming back with it is given another: its address is
