@@ -1058,6 +1058,38 @@ TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
     EXPECT_TRUE(Dropped(m, back));
 }
 
+// A user that sends its leave and closes right after is not one dropped
+// with its queue, even when its connection goes before the host's game
+// handled the leave: its client joining again at once under its identifier
+// is admitted as it.
+TEST(ZRBINSession, AUserThatLeftAndClosedJoinsAgainUnderItsIdentifier)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    std::unique_ptr<RawPeer> p(new RawPeer(port));
+    const u32 id = Admit(m, *p);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(m.GetConnectionCount(), 3u);
+    ASSERT_TRUE(p->Send(Frame('S', id, MessageBuilder::kCodeLeave, "")));
+    p.reset();
+    // The worker reads the leave and drops the connection; no frame of the
+    // host's game runs meanwhile.
+    for (int i = 0; i < 2000 && m.GetConnectionCount() != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(m.GetConnectionCount(), 2u);
+    ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+    EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
+
+    Warnings warnings;
+    RawPeer back(port);
+    u32 again = 0;
+    EXPECT_TRUE(Hello(m, back, id, again));
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(warnings.Count("Refused user identifier"), 0);
+}
+
 // After its host stopped and hosts again (its identifiers start over), a
 // newcomer is given the identifier an earlier player of this machine still
 // holds. That player coming back with it is given another: its address is
