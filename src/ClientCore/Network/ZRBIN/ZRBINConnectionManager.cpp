@@ -336,9 +336,8 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // (its configuration's, as in an authenticated session) is kept, or its
     // game's user would change under it (a refusal cannot be told from a
     // full host or a time-out: each closes unanswered).
-    const bool afresh = m_bClaimAfresh.exchange(false);
-    if (afresh && m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load() && !m_bHosting.load() &&
-        !host.IsEmpty() && port < 0xFFFF)
+    if (m_bClaimAfresh.exchange(false) && m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load() &&
+        !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
         SetLocalUserID(0);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     // The session with the host this peer leaves (or hosted) ends.
