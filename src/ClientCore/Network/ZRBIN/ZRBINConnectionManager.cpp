@@ -332,8 +332,12 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     TakeListenerLocalUser();
     // After its host refused it back and it gave up, the next join asks for
     // a new identifier: the host may have dropped this one with what it had
-    // queued for it, and refuses it.
-    if (m_bClaimAfresh.exchange(false) && !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
+    // queued for it, and refuses it. Only one a host gave: the client's own
+    // (its configuration's, as in an authenticated session) is kept, or its
+    // game's user would change under it (a refusal cannot be told from a
+    // full host or a time-out: each closes unanswered).
+    if (m_bClaimAfresh.exchange(false) && m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load() &&
+        !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
         SetLocalUserID(0);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     // The session with the host this peer leaves (or hosted) ends.
@@ -987,8 +991,11 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // A user dropped with its queue thrown away does not come back under its
     // identifier: its game would go on as if it had missed nothing. Closed,
     // as a newcomer to a full session is; its client gives up and ends its
-    // session, and joins afresh.
-    if (!voice && claimed && !buffer && IsDroppedClaim(claimed, request->GetPeerAddress()))
+    // session, and joins afresh. One dropped that the worker has not taken
+    // from the list yet (and remembered) is such a user already.
+    const bool givenUp = sameAddress && buffer->m_bQueueGivenUp.load() && !buffer->m_bLeft.load() &&
+                         !buffer->m_bLeaveRead.load();
+    if (!voice && claimed && (givenUp || (!buffer && IsDroppedClaim(claimed, request->GetPeerAddress()))))
     {
         Log::WarningF(LogCategory::kNetwork, "Refused user identifier %u: it was dropped, and its queue with it.",
                       claimed);
@@ -1311,6 +1318,8 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
         if (hasUser)
         {
+            if (given != local)
+                m_iGivenUser = given;
             SetLocalUserID(given);
             if (m_pListener)
             {
@@ -1581,16 +1590,18 @@ void ZRBINConnectionManager::DropConnection(u32 index)
     ZRBINRequest* r = m_aConnections[index];
     const u32 user = r->GetUser();
     // A user that left already is not told to leave again when its
-    // connection ends.
-    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft &&
-                      !r->m_bParkTold;
+    // connection ends (nor one whose place was kept: told then).
+    const bool inSession =
+        r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft;
+    const bool told = inSession && !r->m_bParkTold;
     {
         Thread::ScopedLock lock(m_oListLock);
-        // Its queue goes with it (a failed one's was kept, and its leave
-        // told then; one whose leave was read, its main thread may not have
-        // handled yet, is leaving): taken back by its client, the user would
-        // carry on missing what was thrown away, without a word.
-        if (told && r->IsRemote() && !r->m_bLeaveRead.load())
+        // Its queue goes with it (a kept place's too, its wait over or its
+        // queue taken for room; one whose leave was read, its main thread
+        // may not have handled yet, is leaving): taken back by its client,
+        // the user would carry on missing what was thrown away, without a
+        // word.
+        if (inSession && r->IsRemote() && !r->m_bLeaveRead.load())
             RememberDropped(user, r->GetPeerAddress());
         m_aConnections.RemoveAt(index);
         DeleteRequest(r);

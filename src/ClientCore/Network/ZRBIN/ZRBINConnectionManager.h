@@ -310,6 +310,10 @@ private:
     // identifier (the host may refuse the old one).
     bool m_bRefusedBack = false;
     std::atomic<bool> m_bClaimAfresh{false};
+    // Client, main thread: the identifier a hello answer gave in place of
+    // the one claimed (0: none); the local user is the client's own while
+    // it is another.
+    u32 m_iGivenUser = 0;
     Timer m_oBudgetTimer;
     // Host, main thread: the time its frame has spent handling frames, and
     // the connection the next frame starts with (compared only, never

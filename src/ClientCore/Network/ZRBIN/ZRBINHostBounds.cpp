@@ -157,10 +157,10 @@ bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
         InjectLeave(c->GetUser());
         CloseVoiceOf(c->GetUser());
     }
-    // Its client took the queue back (it is no longer admitted), or the
-    // wait is over.
+    // Its client took the queue back (it is no longer admitted), the queue
+    // went to make room, or the wait is over.
     c->m_oParkTimer.Update();
-    return c->IsAdmitted() && !m_oPolicy.IsReturnWaitOver(c->m_oParkTimer.GetElapsed());
+    return c->IsAdmitted() && !c->m_bQueueGivenUp.load() && !m_oPolicy.IsReturnWaitOver(c->m_oParkTimer.GetElapsed());
 }
 
 bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)

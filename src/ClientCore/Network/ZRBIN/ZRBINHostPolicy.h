@@ -76,8 +76,9 @@ struct ZRBINHostLimits
     // user leaves the session at once all the same (the others hear it);
     // the bytes count in the total, and are the first to go for room.
     f32 fReturnWait = 15.0f;
-    // Seconds a user dropped with its queue thrown away (past its bound, or
-    // for reading or answering nothing) is remembered with its address, at
+    // Seconds a user dropped with its queue thrown away (past its bound, for
+    // reading or answering nothing, or its kept queue gone: the return wait
+    // over, or taken for room) is remembered with its address, at
     // most iMaxDroppedClaims of them (the oldest go first): its client
     // claiming that identifier again from there is refused, and its session
     // ends, rather than carrying on with what was thrown away silently

@@ -205,6 +205,7 @@ void ZRBINRequest::Drop(const char* why)
 {
     const u32 queued = m_oQueue.GetQueued();
     m_bRemoved = true;
+    m_bQueueGivenUp = true;
     if (m_oQueue.GiveUp() && why)
         Log::WarningF(LogCategory::kNetwork, "Dropped user %u : %s (%u bytes queued for it).", GetUser(), why,
                       queued);

@@ -370,6 +370,8 @@ private:
     std::atomic<bool> m_bParked{false};
     bool m_bParkTold = false; // worker
     Timer m_oParkTimer;       // worker
+    // Host: Drop gave its queue up (its client may not take it back).
+    std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
     Timer m_oHeardTimer; // worker: since a byte was last read

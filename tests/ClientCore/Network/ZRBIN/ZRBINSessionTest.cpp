@@ -907,6 +907,197 @@ TEST(ZRBINSession, AClientDroppedWithItsQueueIsNotTakenBackSilently)
     EXPECT_FALSE(k.hostRecorder.users.count(k.id));
 }
 
+// A client whose identifier is its own (from its configuration, as in an
+// authenticated session) keeps it whatever closed its return unanswered (a
+// full host, or an identifier dropped with its queue): it gives the host up,
+// and its next join claims that identifier again, so that its game's user
+// does not change under it. (One the host gave joins afresh: above.)
+TEST(ZRBINSession, AClientWithItsOwnIdentifierKeepsItAfterAReturnClosedUnanswered)
+{
+    for (const bool full : {true, false})
+    {
+        SCOPED_TRACE(full ? "a full host" : "an identifier dropped with its queue");
+        LinkedClient k;
+        k.m.Settings().iMaxUsers = 1;
+        k.m.Settings().iMaxQueuedBytes = 256u << 10;
+        k.m.Settings().fDroppedClaimWait = 1.0f;
+        k.c.Settings().iMaxFailures = 8;
+        ASSERT_NO_FATAL_FAILURE(k.Start(0.2f, 50));
+        ASSERT_EQ(k.id, 50u);
+        Warnings warnings;
+        std::unique_ptr<RawPeer> newcomer;
+        if (full)
+        {
+            // Its link is cut, and a newcomer takes the only place before it
+            // comes back.
+            k.link.Hold(true);
+            k.link.Cut();
+            ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.users.count(50); }));
+            newcomer.reset(new RawPeer(k.port));
+            ASSERT_NE(Admit(k.m, *newcomer), 0u);
+            k.link.Hold(false);
+        }
+        else
+        {
+            k.link.Pause(true);
+            const std::string f = Frame('M', 1, 50, Record(50, ("onH" + std::string(8000, 'h')).c_str()));
+            for (int i = 0; i < 8000 && !warnings.Count("Dropped user 50 : past its queue's bound"); ++i)
+            {
+                k.m.SendAIMessagesToUser(50, (u32)f.size(), f.data());
+                if (i % 16 == 0)
+                    k.Both([] { return true; });
+            }
+            ASSERT_EQ(warnings.Count("Dropped user 50 : past its queue's bound"), 1);
+            k.link.Pause(false);
+        }
+        ASSERT_TRUE(k.Both([&] { return !k.c.IsRunning(); }, 20000));
+        EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+        // The place is free again, or the dropped identifier's time is over.
+        newcomer.reset();
+        k.Both([] { return false; }, 1500);
+
+        k.c.Status().iCurrentServer = 77;
+        k.c.Status().iCurrentSession = 88;
+        k.c.SetHost(String("127.0.0.1"), (u32)k.link.Port());
+        ASSERT_TRUE(k.Both([&] { return k.c.Status().iServerStatus.load() == 2; }));
+        EXPECT_EQ(k.r.localUser, 50u);
+        EXPECT_EQ(k.c.GetLocalUserID(), 50u);
+        k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        EXPECT_TRUE(k.Both([&] { return k.hostRecorder.users.count(50) && k.c.Status().iSessionStatus.load() == 2; }));
+    }
+}
+
+// A client whose link was cut and that comes back after its kept place was
+// given up (its wait over) is refused like one dropped with its queue: it
+// ends its session (statuses 0, the others leave) with its line, rather than
+// carrying on under its identifier without what was kept. Its user left the
+// host's session once. (Back within the wait it gets everything kept: above.)
+TEST(ZRBINSession, AClientBackAfterItsKeptPlaceWasGivenUpIsRefused)
+{
+    LinkedClient k;
+    k.m.Settings().fReturnWait = 0.3f;
+    k.c.Settings().iMaxFailures = 20;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
+    Warnings warnings;
+    k.link.Hold(true);
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.users.count(k.id); }));
+    // Well past the wait before the client gets through again.
+    k.Both([] { return false; }, 1500);
+    k.link.Hold(false);
+    EXPECT_TRUE(k.Both([&] { return !k.r.left.empty() && !k.c.IsRunning(); }, 20000));
+    EXPECT_GE(warnings.Count(("Refused user identifier " + std::to_string(k.id) + ": it was dropped").c_str()), 1);
+    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+    EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
+    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+    EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+}
+
+namespace {
+// A host's game that runs hook on the first records it is handed.
+struct HookedRecorder : Recorder
+{
+    std::function<void()> hook;
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        Recorder::OnAIMessages(in);
+        if (hook)
+        {
+            std::function<void()> once;
+            std::swap(once, hook);
+            once();
+        }
+    }
+};
+} // namespace
+
+// A user dropped with its queue is still listed until the worker's next
+// turn: a hello claiming it from its address within that turn (its client
+// already connected again) is refused all the same, and its leave is heard,
+// rather than the given-up queue taken back without a word. The host's own
+// frame drops it and then handles the hello, the list held throughout.
+TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
+{
+    HookedRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 64u << 10;
+    m.Settings().fWorkPerFrame = 60.0f;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer p(port, 4096);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    RawPeer back(port);
+    ASSERT_TRUE(back.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42))));
+    const auto hellosWaiting = [&] {
+        u32 waiting = 0;
+        m.GetPendingConnectionCount(nullptr, &waiting);
+        return waiting;
+    };
+    for (int i = 0; i < 2000 && hellosWaiting() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(hellosWaiting(), 1u);
+    // The hello passes to the main thread's side of its inputs.
+    m.RunOneFrame();
+    ASSERT_EQ(hellosWaiting(), 1u);
+
+    Warnings warnings;
+    const std::string dropped = "Dropped user " + std::to_string(id) + " : past its queue's bound";
+    hostRecorder.hook = [&] {
+        const std::string f = Frame('M', 1, id, Record(id, ("onH" + std::string(8000, 'h')).c_str()));
+        for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+            m.SendAIMessagesToUser(id, (u32)f.size(), f.data());
+    };
+    const std::string toHost = Record(1, "onSelf");
+    ASSERT_TRUE(m.SendAIMessagesToUser(1, (u32)toHost.size(), toHost.data()));
+    m.RunOneFrame();
+    ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
+    ASSERT_EQ(hellosWaiting(), 0u);
+
+    EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+    EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
+    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(id) + ": it was dropped").c_str()), 1);
+    std::string got;
+    RunUntil(m, [&] { return IsClosed(back) || !(got += back.Read(5)).empty(); }, 2000);
+    EXPECT_EQ(IdFromAnswer(got), 0u);
+    EXPECT_TRUE(Dropped(m, back));
+}
+
+// A user that sends its leave and closes right after is not one dropped
+// with its queue, even when its connection goes before the host's game
+// handled the leave: its client joining again at once under its identifier
+// is admitted as it.
+TEST(ZRBINSession, AUserThatLeftAndClosedJoinsAgainUnderItsIdentifier)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    std::unique_ptr<RawPeer> p(new RawPeer(port));
+    const u32 id = Admit(m, *p);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(m.GetConnectionCount(), 3u);
+    ASSERT_TRUE(p->Send(Frame('S', id, MessageBuilder::kCodeLeave, "")));
+    p.reset();
+    // The worker reads the leave and drops the connection; no frame of the
+    // host's game runs meanwhile.
+    for (int i = 0; i < 2000 && m.GetConnectionCount() != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(m.GetConnectionCount(), 2u);
+    ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+    EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
+
+    Warnings warnings;
+    RawPeer back(port);
+    u32 again = 0;
+    EXPECT_TRUE(Hello(m, back, id, again));
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(warnings.Count("Refused user identifier"), 0);
+}
+
 // After its host stopped and hosts again (its identifiers start over), a
 // newcomer is given the identifier an earlier player of this machine still
 // holds. That player coming back with it is given another: its address is
