@@ -34,16 +34,23 @@ public:
     };
     // Worker: whether a connect may go ahead now, and woken, the answer it
     // takes; false: asked, the host's thread answers in its next frame.
+    // Each change is made from the state it was seen in: a plain store of
+    // "asked" after a look could write over the answer the host's thread
+    // gave in between, which would then be asked for a second time.
     static bool TakeWakeUp(std::atomic<EngineCore::u8>& state, bool& woken)
     {
-        const EngineCore::u8 answer = state.load();
-        if (answer == kWakeUpNone || answer == kWakeUpAsked)
+        EngineCore::u8 answer = state.load();
+        for (;;)
         {
-            state = kWakeUpAsked;
-            return false;
+            if (answer == kWakeUpAsked)
+                return false;
+            const EngineCore::u8 next = answer == kWakeUpNone ? (EngineCore::u8)kWakeUpAsked : (EngineCore::u8)kWakeUpNone;
+            if (state.compare_exchange_weak(answer, next))
+                break;
         }
+        if (answer == kWakeUpNone)
+            return false;
         woken = answer == kWakeUpYes;
-        state = kWakeUpNone;
         return true;
     }
 };

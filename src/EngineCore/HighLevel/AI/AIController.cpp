@@ -212,8 +212,13 @@ bool AIController::Save(File& file) const
         const AIInstance* instance = m_aInstances[i];
         file << (instance->GetModel() ? instance->GetModel()->GetName() : String());
         file.BeginWriteSection();
-        instance->Save(file);
+        const bool saved = instance->Save(file);
         file.EndWriteSection();
+        if (!saved)
+        {
+            file.EndWriteSection();
+            return false;
+        }
     }
     return file.EndWriteSection();
 }

@@ -58,6 +58,7 @@ public:
     bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified) const;
     // The section: size, version 3, count (at most 255, with a warning),
     // then per instance its model name and a section of initial values.
+    // False when an initial value could not be written.
     bool Save(File& file) const;
     bool Load(File& file);
 

@@ -343,7 +343,8 @@ bool AIInstance::Save(File& file) const
     for (u32 i = 0; i < count; ++i)
     {
         file << m_aInitialValues.GetKeyAt(i);
-        m_aInitialValues.GetValueAt(i).Save(file);
+        if (!m_aInitialValues.GetValueAt(i).Save(file))
+            return false;
     }
     return true;
 }

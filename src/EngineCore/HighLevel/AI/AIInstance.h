@@ -85,6 +85,7 @@ public:
     StringHashTable<AIVariable, 11>& GetInitialValues() { return m_aInitialValues; }
     bool Copy(const AIInstance* other);
     // The initial values; more than 255 are cut to 255 with a warning.
+    // False when a value could not be written (the section is partial).
     bool Save(File& file) const;
     bool Load(File& file, u8 version);
     void InvalidateObjectReferences(const Object* object);

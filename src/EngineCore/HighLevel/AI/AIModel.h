@@ -204,8 +204,9 @@ public:
     // The model file's body after the resource header, for the version given;
     // false (logged, model left empty) for data that does not hold together.
     bool LoadBody(File& file, u8 version);
-    // Writes the body in the current version.
-    void SaveBody(File& file) const;
+    // Writes the body in the current version; false when an initial value
+    // could not be written (the body is then partial).
+    bool SaveBody(File& file) const;
 
     // --- Names ---------------------------------------------------------------------
     // The part of the name after its last "/" (the whole name without one).

@@ -521,7 +521,7 @@ bool AIModel::Load()
     return true;
 }
 
-void AIModel::SaveBody(File& file) const
+bool AIModel::SaveBody(File& file) const
 {
     file << m_iModelFlags;
     file << m_aVariables.GetCount();
@@ -545,8 +545,10 @@ void AIModel::SaveBody(File& file) const
             for (u32 k = 0; k < table.GetCount(); ++k)
             {
                 file.BeginWriteSection();
-                table[k].Save(file);
+                const bool saved = table[k].Save(file);
                 file.EndWriteSection();
+                if (!saved)
+                    return false;
             }
             break;
         }
@@ -554,8 +556,8 @@ void AIModel::SaveBody(File& file) const
         case AIVariable::kTypeXML:
         {
             String text;
-            if (!value.GetXMLObjectValue()->DumpToString(text))
-                text.Empty();
+            if (!value.GetXMLTextForSave(text))
+                return false;
             file << text;
             break;
         }
@@ -590,6 +592,7 @@ void AIModel::SaveBody(File& file) const
         file << m_aHandlers.GetValueAt(i).GetFlags();
         file.EndWriteSection();
     }
+    return true;
 }
 
 bool AIModel::Save()
@@ -598,10 +601,15 @@ bool AIModel::Save()
     File file;
     if (!OpenForSaveAndSaveHeader(file, kFileVersion))
         return false;
-    SaveBody(file);
-    // A file that did not reach the disk is no save: answering true would
-    // report the failure as success and clear the modified flag over
+    // A body that could not be written whole leaves the earlier file as it
+    // was. A file that did not reach the disk is no save: answering true
+    // would report the failure as success and clear the modified flag over
     // changes that were not stored.
+    if (!SaveBody(file))
+    {
+        file.Abandon();
+        return false;
+    }
     if (!file.Close())
         return false;
     RemoveFlags(kFlagModified);

@@ -307,22 +307,35 @@ bool AIVariable::Save(File& file) const
         for (u32 i = 0; i < table.GetCount(); ++i)
         {
             file.BeginWriteSection();
-            table[i].Save(file);
+            const bool saved = table[i].Save(file);
             file.EndWriteSection();
+            if (!saved)
+                return false;
         }
         break;
     }
     case kTypeXML:
     {
         String text;
-        if (!m_uValue.pXML->DumpToString(text))
-            text.Empty();
+        if (!GetXMLTextForSave(text))
+            return false;
         file << text;
         break;
     }
     default: break;
     }
     return true;
+}
+
+bool AIVariable::GetXMLTextForSave(String& text) const
+{
+    text.Empty();
+    if (m_iType != kTypeXML)
+        return false;
+    // A document left by a failed parse holds nothing: "". A tree whose text
+    // cannot be made (too large, no memory) is no "": stored so, the record
+    // would lose the tree while its save reported success.
+    return m_uValue.pXML->HasError() || m_uValue.pXML->DumpToString(text);
 }
 
 bool AIVariable::Load(File& file)

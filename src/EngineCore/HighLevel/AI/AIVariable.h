@@ -125,7 +125,12 @@ public:
     // tables recurse).
     void InvalidateObjectReferences(const Object* object);
 
+    // False (logged) when an XML value's text cannot be made: the file then
+    // holds a partial record and must not be written.
     bool Save(File& file) const;
+    // The text an XML value is stored as; false (logged) when it cannot be
+    // made, so that no record stores the tree as "".
+    bool GetXMLTextForSave(String& text) const;
     // Reads one stored variable from the cursor of file, reading nothing at
     // or beyond limit (an offset in the file's data). False, with a log line,
     // for data that does not fit or tables nested deeper than kMaxLoadDepth;

@@ -284,7 +284,13 @@ bool Game::Save()
         return false;
     file << String(Resource::GetHeaderTag(m_iHeaderKind));
     file << (u8)kFileVersion;
-    Save(file);
+    // A body that could not be written whole leaves the earlier file as it
+    // was.
+    if (!Save(file))
+    {
+        file.Abandon();
+        return false;
+    }
     // The bytes reach the disk only here: a failed write is a failed save.
     return file.Close();
 }
@@ -299,7 +305,8 @@ bool Game::Save(File& file)
     SaveReferencedScenes(file);
     SaveAdditionalResourcesReferences(file);
     SaveAdditionalModelsReferences(file);
-    SavePlayerInitialEnvironment(file);
+    if (!SavePlayerInitialEnvironment(file))
+        return false;
     SaveOptionsData(file);
     SaveEditionData(file);
     file << m_iGameIdentifier;
@@ -353,7 +360,11 @@ bool Game::SavePlayerInitialEnvironment(File& file)
     for (u32 i = 0; i < m_aPlayerInitialEnvironment.GetCount(); ++i)
     {
         WriteString(file, m_aPlayerInitialEnvironment.GetKeyAt(i));
-        m_aPlayerInitialEnvironment.GetValueAt(i).Save(file);
+        if (!m_aPlayerInitialEnvironment.GetValueAt(i).Save(file))
+        {
+            file.EndWriteSection();
+            return false;
+        }
     }
     file.EndWriteSection();
     return true;

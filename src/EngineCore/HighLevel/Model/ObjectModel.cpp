@@ -241,8 +241,14 @@ bool ObjectModel::SaveToPath(const String& path)
     if (!file.OpenForSave(path.CStr(), true))
         return false;
     file << String(Resource::GetHeaderTag(m_iHeaderKind)) << (u32)0 << kFileVersion << (u8)0 << (u16)0;
-    const bool saved = Save(file);
-    return file.Close() && saved;
+    // A model whose record could not be written whole leaves the earlier
+    // file as it was.
+    if (!Save(file))
+    {
+        file.Abandon();
+        return false;
+    }
+    return file.Close();
 }
 
 bool ObjectModel::Save(File& file)
@@ -267,11 +273,11 @@ bool ObjectModel::SaveDefaultObject(File& file)
     // The record names no model: the link is taken off while it is written.
     ObjectModel* link = object->GetModel();
     object->DetachModel();
-    object->Save(file);
+    const bool saved = object->Save(file);
     object->SetModel(link);
     object->Release();
     file.EndWriteSection();
-    return true;
+    return saved;
 }
 
 bool ObjectModel::Reload()

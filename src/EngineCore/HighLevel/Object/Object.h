@@ -299,7 +299,8 @@ public:
         u8 iReserved;
         u16 iReserved2;
     };
-    // Writes the record at the current version. True.
+    // Writes the record at the current version. False when an AI value of
+    // it or of a child could not be written (the record is then partial).
     bool Save(File& file);
     // Reads the header (legacy type codes converted), gives the object exactly
     // the record's blocks and reads the body. False when the record is

@@ -92,8 +92,10 @@ bool Object::Save(File& file)
         m_pEditionData->Save(file);
     file.EndWriteSection();
 
-    if (flags & kFlagAIController)
-        m_pAIController->Save(file);
+    // A record missing an AI value or a child is not written on: its file
+    // would store the object without them.
+    if ((flags & kFlagAIController) && !m_pAIController->Save(file))
+        return false;
     if (flags & kFlagAnimController)
         m_pAnimController->Save(file);
     // The navigation controller stores nothing: its section is empty.
@@ -105,8 +107,8 @@ bool Object::Save(File& file)
         m_pSoundController->Save(file);
 
     for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->Save(file);
+        if (m_apAttributes[i] && !m_apAttributes[i]->Save(file) && (1u << i) == kTypeGroup)
+            return false;
     return true;
 }
 

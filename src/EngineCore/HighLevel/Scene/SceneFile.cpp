@@ -627,7 +627,13 @@ bool Scene::SaveToPath(const String& path, const String& root)
     const u8 kind = m_iHeaderKind;
     file << String(kMagic[kind == 1 ? 0 : kind == 2 ? 1 : 2]);
     file << (u8)kFileVersion;
-    Save(file);
+    // A scene with a record that could not be written whole leaves the
+    // earlier file as it was.
+    if (!Save(file))
+    {
+        file.Abandon();
+        return false;
+    }
     if (!file.Close())
         return false;
     m_iFlags &= ~(u32)kFlagModified;
@@ -717,8 +723,10 @@ bool Scene::Save(File& file)
         if ((o->GetFlags() & (Object::kFlagTemporary | Object::kFlagHasParent)) || (o->GetID() & Object::kRuntimeIDFlag))
             continue;
         file.BeginWriteSection();
-        o->Save(file);
+        const bool saved = o->Save(file);
         file.EndWriteSection();
+        if (!saved)
+            return false;
     }
     // 17. Active camera.
     file << (m_pActiveCamera ? m_pActiveCamera->GetID() : kNoCamera);

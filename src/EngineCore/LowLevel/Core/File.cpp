@@ -393,6 +393,14 @@ bool File::Close()
     return written;
 }
 
+void File::Abandon()
+{
+    if (!m_bOpened)
+        return;
+    m_bReadOnly = 1;
+    Close();
+}
+
 // --- Raw access ------------------------------------------------------------
 
 void File::Write(const void* bytes, u32 n)

@@ -75,6 +75,9 @@ public:
     // only when a save could not be written completely (logged "Could not
     // write file '%s'").
     bool Close();
+    // Closes a file opened for saving without writing it: a save found
+    // incomplete leaves the file on the disk as it was.
+    void Abandon();
 
     Buffer& GetStream() { return m_oBuffer; }
     const Buffer& GetStream() const { return m_oBuffer; }

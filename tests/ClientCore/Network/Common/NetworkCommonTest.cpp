@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,4 +89,42 @@ TEST(NetSocketTest, ConnectReachesALoopbackListenerAndFailsOnceItIsGone)
     close(s);
     close(listener);
     EXPECT_EQ(NetSocket::Connect(htonl(INADDR_LOOPBACK), port, 1000, false), -1);
+}
+
+// Each connection asks the host's wake-up service once. The host's thread
+// answers a connection it finds asking (as the transports' frames do) while
+// the worker keeps looking for the answer: an answer given between the
+// worker's look and its next one must be taken, not written over and asked
+// for again.
+TEST(NetSocketTest, EachConnectionIsAnsweredOnceWhileTheWorkerLooks)
+{
+    const int connections = 20000;
+    std::atomic<u8> state{NetSocket::kWakeUpNone};
+    std::atomic<bool> done{false};
+    int answers = 0, taken = 0, woken = 0;
+    std::thread host([&] {
+        while (!done.load())
+        {
+            if (state.load() == NetSocket::kWakeUpAsked)
+            {
+                ++answers;
+                state = NetSocket::kWakeUpYes;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < connections; ++i)
+    {
+        bool answer = false;
+        while (!NetSocket::TakeWakeUp(state, answer))
+            std::this_thread::yield();
+        ++taken;
+        woken += answer;
+    }
+    done = true;
+    host.join();
+    EXPECT_EQ(taken, connections);
+    EXPECT_EQ(woken, connections);
+    EXPECT_EQ(answers, connections);
+    EXPECT_EQ(state.load(), NetSocket::kWakeUpNone);
 }

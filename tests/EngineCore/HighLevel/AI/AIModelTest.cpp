@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "ScriptCompiler/ScriptCompiler.h"
 #include "Support/TempDir.h"
+#include "Support/XMLChain.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,45 @@ TEST_F(AIModelTest, Version9RoundTrip)
     back->GetFunction(String("Move"))->GetScript()->AddFlags(Resource::kFlagModified);
     EXPECT_TRUE(back->HasBeenModified());
     back->Release();
+}
+
+// An initial value whose XML text passes what a text can hold (the
+// indentation of 70,000 nested elements alone is about 70,000 * 69,999
+// bytes), alone or in a table: the save answers false, says so, leaves the
+// earlier file whole and the model still modified.
+TEST_F(AIModelTest, AnXMLInitialValueTooLargeToWriteFailsTheSaveAndKeepsTheEarlierFile)
+{
+    Start(Kernel::kModeEditor);
+    AIModel* m = NewModel("Keeper");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->AddVariable(String("v")));
+    m->SetVariableNumberInitValue(Index(m, "v"), 1.0f);
+    ASSERT_TRUE(m->Save());
+    const std::string earlier = ReadText("Resources/AIModels/Keeper.aim");
+    ASSERT_FALSE(earlier.empty());
+
+    XMLObject deep;
+    ASSERT_TRUE(deep.CreateFromString("<r/>"));
+    ASSERT_NE(QovTest::AppendChain(deep.RootElement()), nullptr);
+    for (const bool inTable : {false, true})
+    {
+        if (inTable)
+        {
+            AIVariableArray elements;
+            elements.AddEmpty(1, true);
+            elements[0].SetXMLObjectValue(deep);
+            m->SetVariableTableInitValue(Index(m, "v"), elements);
+        }
+        else
+            m->SetVariableXMLObjectInitValue(Index(m, "v"), deep);
+        gWarnings.clear();
+        EXPECT_FALSE(m->Save()) << inTable;
+        EXPECT_TRUE(m->HasBeenModified()) << inTable;
+        EXPECT_EQ(ReadText("Resources/AIModels/Keeper.aim"), earlier) << inTable;
+        ASSERT_EQ(gWarnings.size(), 1u) << inTable;
+        EXPECT_EQ(gWarnings[0], "Could not write XML document : more than 4294967294 bytes of text or no memory");
+    }
+    m->Release();
 }
 
 TEST_F(AIModelTest, SkeletonTexts)

@@ -1,13 +1,16 @@
 // The game file: round trip, older versions, corrupt files, options.
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "GameFixture.h"
+#include "Support/XMLChain.h"
 
 #include <algorithm>
 #include <string>
@@ -330,6 +333,40 @@ TEST_F(GameFileTest, SaveReportsAFileThatNeverReachedTheDisk)
     g->SetName(String(""));
     EXPECT_FALSE(g->Save());
     EXPECT_TRUE(HasWarning("Trying to save a Game file an empty file name"));
+    g->Release();
+}
+
+// A tree whose text passes what a text can hold (the indentation of 70,000
+// nested elements alone is about 70,000 * 69,999 bytes) cannot be stored:
+// the save answers false, says so, and the earlier file keeps its bytes,
+// whether the tree is a value of its own or inside a table.
+TEST_F(GameFileTest, AnXMLValueTooLargeToWriteFailsTheSaveAndKeepsTheEarlierFile)
+{
+    MakeFolder("Games");
+    Game* g = NewGame("Demo");
+    g->AddPlayerInitialEnvironmentVariable(String("score"))->SetNumberValue(12.0f);
+    ASSERT_TRUE(g->Save());
+    const std::string earlier = ReadGameFile("Demo");
+    ASSERT_FALSE(earlier.empty());
+
+    for (const bool inTable : {false, true})
+    {
+        AIVariable* v = g->AddPlayerInitialEnvironmentVariable(String("records"));
+        AIVariable xml;
+        xml.SetType(AIVariable::kTypeXML);
+        ASSERT_NE(QovTest::AppendChain(xml.GetXMLObjectValue()->RootElement()), nullptr);
+        if (inTable)
+        {
+            v->SetType(AIVariable::kTypeTable);
+            v->GetTableValue()->Add(xml);
+        }
+        else
+            *v = xml;
+        gWarnings.clear();
+        EXPECT_FALSE(g->Save()) << inTable;
+        EXPECT_TRUE(HasWarning("Could not write XML document : more than 4294967294 bytes of text or no memory")) << inTable;
+        EXPECT_EQ(ReadGameFile("Demo"), earlier) << inTable;
+    }
     g->Release();
 }
 

@@ -1,14 +1,21 @@
 // Object models: model files written and read back through the factory,
 // objects made from models, older and broken files.
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/KernelFixture.h"
 #include "Support/MemoryFile.h"
+#include "Support/XMLChain.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +118,51 @@ TEST_F(ObjectModelTest, SavedModelLoadsOnceAndMakesObjects)
     EXPECT_EQ(loaded->GetRefCount(), 1u);
     loaded->Release();
     EXPECT_EQ(models->GetObjectModelCount(), 0u);
+}
+
+// A default object holding an AI value that cannot be written (an XML tree
+// of 70,000 nested elements: its indentation alone passes what a text can
+// hold), in its own AI instance or in that of a child of its group: the
+// save answers false, says so, and the earlier file keeps its bytes.
+TEST_F(ObjectModelTest, AnAIValueTooLargeToWriteFailsTheSaveAndKeepsTheEarlierFile)
+{
+    AIModel* ai = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+        Resource::kTypeAIModel, String("Keeper")));
+    ASSERT_NE(ai, nullptr);
+    ASSERT_TRUE(ai->AddVariable(String("v")));
+    AIVariable deep;
+    deep.SetType(AIVariable::kTypeXML);
+    ASSERT_NE(QovTest::AppendChain(deep.GetXMLObjectValue()->RootElement()), nullptr);
+
+    ObjectModel* model = models->CreateObjectModel(Object::kTypeGroup);
+    ASSERT_NE(model, nullptr);
+    model->SetName(String("Keep"));
+    ASSERT_TRUE(model->SaveToDisk());
+    const std::string earlier = Read("Models/Keep.mdo");
+    ASSERT_FALSE(earlier.empty());
+    for (const bool inChild : {false, true})
+    {
+        Object* holder = objects->CreateObject(Object::kTypeGroup, 0);
+        ASSERT_TRUE(holder->CreateAIController());
+        holder->GetAIController()->AddAIInstance(ai)->GetInitialValues().Add(String("v"), deep);
+        Object* source = holder;
+        if (inChild)
+        {
+            source = objects->CreateObject(Object::kTypeGroup, 0);
+            ASSERT_TRUE(source->GetGroupAttributes()->AddSubObject(holder, false));
+        }
+        ASSERT_TRUE(model->UpdateDefaultObject(source));
+        QovTest::gWarnings.clear();
+        EXPECT_FALSE(model->SaveToDisk()) << inChild;
+        EXPECT_TRUE(HasWarning("Could not write XML document : more than 4294967294 bytes of text or no memory"))
+            << inChild;
+        EXPECT_EQ(Read("Models/Keep.mdo"), earlier) << inChild;
+        if (inChild)
+            source->Release();
+        holder->Release();
+    }
+    model->Release();
+    ai->Release();
 }
 
 TEST_F(ObjectModelTest, OlderAndBrokenFiles)

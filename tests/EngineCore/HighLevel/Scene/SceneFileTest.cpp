@@ -2,6 +2,9 @@
 // for byte; files of older versions made by hand and read under their
 // gates; the header checks, identifiers that collide, the load and save
 // paths, refused names, corrupted and truncated files, and the copy.
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -9,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -18,6 +22,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/KernelFixture.h"
+#include "Support/XMLChain.h"
 
 #include <gtest/gtest.h>
 
@@ -438,6 +443,36 @@ TEST_F(SceneOldVersionTest, OldFilesAreWrittenBackOnceWhereTheyWereRead)
     EXPECT_EQ(s->GetSettings().iShadowAmbientColor, 0x55667788u);
     ASSERT_TRUE(s->Save());
     EXPECT_EQ(Bytes("Scenes/Area/Old.scn"), rewritten);
+}
+
+// An object whose AI value cannot be written (an XML tree too deep for its
+// text to be held): the save answers false, says so, and the earlier file
+// keeps its bytes.
+TEST_F(SceneFileTest, AnAIValueTooLargeToWriteFailsTheSaveAndKeepsTheEarlierFile)
+{
+    AIModel* ai = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+        Resource::kTypeAIModel, String("Keeper")));
+    ASSERT_NE(ai, nullptr);
+    ASSERT_TRUE(ai->AddVariable(String("v")));
+    Scene* s = NewScene("Kept");
+    Object* o = s->CreateObject(Object::kTypeDummy);
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(s->Save());
+    const std::string earlier = Bytes("Scenes/Kept.scn");
+    ASSERT_FALSE(earlier.empty());
+
+    AIVariable deep;
+    deep.SetType(AIVariable::kTypeXML);
+    ASSERT_NE(QovTest::AppendChain(deep.GetXMLObjectValue()->RootElement()), nullptr);
+    ASSERT_TRUE(o->CreateAIController());
+    o->GetAIController()->AddAIInstance(ai)->GetInitialValues().Add(String("v"), deep);
+    gWarnings.clear();
+    gMessages.clear();
+    EXPECT_FALSE(s->Save());
+    EXPECT_TRUE(HasWarning("Could not write XML document : more than 4294967294 bytes of text or no memory"));
+    EXPECT_FALSE(HasMessagePrefix("Saved scene"));
+    EXPECT_EQ(Bytes("Scenes/Kept.scn"), earlier);
+    ai->Release();
 }
 
 TEST_F(SceneFileTest, Header)

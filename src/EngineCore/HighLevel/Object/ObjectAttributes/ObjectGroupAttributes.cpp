@@ -47,8 +47,13 @@ bool ObjectGroupAttributes::Save(File& file)
         if (!IsSavedChild(m_aSubObjects[i], m_pObject))
             continue;
         file.BeginWriteSection();
-        m_aSubObjects[i]->Save(file);
+        const bool saved = m_aSubObjects[i]->Save(file);
         file.EndWriteSection();
+        if (!saved)
+        {
+            file.EndWriteSection();
+            return false;
+        }
     }
     return file.EndWriteSection();
 }
