@@ -353,6 +353,9 @@ bool MessageBuilder::BuildHTTPMessage_Post(const String& url, const String& host
 
 void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
 {
+    bool blank = true;
+    for (u32 i = 0; i < length && blank; ++i)
+        blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
     u32 start = 0;
     for (u32 i = 0; i < length; ++i)
     {
@@ -366,16 +369,20 @@ void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
         // The engine's XML reader escapes with "\": a raw one before "<"
         // would hide the end tag.
         case '\\': ref = "&#92;"; break;
-        // The reader drops blanks (space, tab, CR, LF) at either end of a
-        // text and empties one of blanks only: at the ends they go as
-        // references, so the text it sees neither begins nor ends with a
-        // blank. Inside a text they read back as written and stay raw.
+        // The reader drops tabs, CR and LF at either end of a text and
+        // empties one of blanks (space, tab, CR, LF) only: those at the ends,
+        // and a space at either end of a text of blanks only, go as
+        // references, so what it sees neither begins nor ends with them and
+        // is never blank. Any other blank reads back as written: raw.
         case '\t':
         case '\n':
         case '\r':
-        case ' ':
             if (i == 0 || i + 1 == length)
-                ref = text[i] == ' ' ? "&#32;" : text[i] == '\t' ? "&#9;" : text[i] == '\n' ? "&#10;" : "&#13;";
+                ref = text[i] == '\t' ? "&#9;" : text[i] == '\n' ? "&#10;" : "&#13;";
+            break;
+        case ' ':
+            if ((i == 0 || i + 1 == length) && blank)
+                ref = "&#32;";
             break;
         default: break;
         }

@@ -238,12 +238,12 @@ TEST(Environment, WhitespaceReadsBackThroughXML)
     EXPECT_EQ(Bytes(blank->oValue.aItems[0].sString), "\t");
     EXPECT_EQ(Bytes(blank->oValue.aItems[1].sString), " ");
 
-    // Only the blanks the reader would lose change on the wire: spaces
-    // inside stay as they are.
+    // Only the blanks the reader would lose change on the wire: a space at
+    // an end of a text that is not all blanks stays as it is.
     list.RemoveAll(true);
     PlayerEnvironment::Set(list, String("k"), EnvironmentValue::Text(" a b\n"));
     ASSERT_TRUE(ThroughXML(String("x y"), list, nameBack, back, &wire));
-    EXPECT_STREQ(wire.CStr(), "<VE i=\"5\" n=\"x y\"><V t=\"2\" n=\"k\" >&#32;a b&#10;</V></VE>");
+    EXPECT_STREQ(wire.CStr(), "<VE i=\"5\" n=\"x y\"><V t=\"2\" n=\"k\" > a b&#10;</V></VE>");
 }
 
 TEST(Environment, PatternsSelectNames)

@@ -336,7 +336,9 @@ TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
         ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.sessions > before; }));
         EXPECT_EQ(k.r.sessionNames.size(), row.sessions);
         if (row.sessions)
+        {
             EXPECT_EQ(k.r.sessionNames[0], "Default");
+        }
         EXPECT_EQ(k.c.Status().iServerStatus.load(), 2);
         EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
         EXPECT_EQ(k.r.localUser, row.localUser);
@@ -2102,7 +2104,9 @@ TEST(ZRBINSession, ACopyRefusedByAReceiverBeingDroppedIsLostAloudWhateverItsKind
                 all += f;
         }
         if (!c.hostsOwn)
+        {
             ASSERT_TRUE(h.p.Send(all));
+        }
         const std::string refused = "Dropped 1 " + std::string(c.name) + " (records of type 34) from user " +
                                     std::to_string(from) + " to user " + std::to_string(idJ) +
                                     " : that user is being dropped.";
