@@ -266,6 +266,19 @@ void ZRBINRequest::DrainMainSet()
     m_iWorkerSet = m_iWorkerSet.load() ? 0 : 1;
 }
 
+bool ZRBINRequest::HoldsNoInput()
+{
+    if (m_oSystemInput.GetSize() || m_oAIInput.GetSize() || m_oStreamInput.GetSize())
+        return false;
+    for (InputSet& set : m_aSets)
+    {
+        Thread::ScopedLock lock(set.oLock);
+        if (set.oAI.GetSize() || set.oSystem.GetSize() || set.oStream.GetSize())
+            return false;
+    }
+    return true;
+}
+
 bool ZRBINRequest::GetInputSystemMessages()
 {
     DrainMainSet();
@@ -473,9 +486,16 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         }
         // Its user's leave is read before the main thread handles it, and
         // the connection's close may be read too: that close is no failure.
+        // What follows a leave waits for the main thread too: the messages
+        // before it are handed to the game when it is handled (see
+        // HandleHostSystem), and those after it must not pass it.
         else if (f.iKind == MessageBuilder::kKindSystem &&
                  (f.iTarget == MessageBuilder::kCodeLeave || f.iTarget == MessageBuilder::kCodeJoin))
+        {
             m_bLeaveRead = f.iTarget == MessageBuilder::kCodeLeave;
+            if (m_bLeaveRead)
+                m_bDirect = false;
+        }
     }
 
     switch (f.iKind)

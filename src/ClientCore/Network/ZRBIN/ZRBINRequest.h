@@ -274,6 +274,8 @@ private:
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
+    // Main thread: nothing waits in its inputs, nor in either set.
+    bool HoldsNoInput();
     // Host, main thread: once every frame the worker left to the main thread
     // is handled, the worker routes this admitted connection's frames
     // itself (before, they would pass those still waiting).
@@ -365,7 +367,14 @@ private:
     // (its user's leave told once), until its client returns or the wait
     // ends (worker sets it; timed from then).
     std::atomic<bool> m_bParked{false};
-    bool m_bParkTold = false; // worker
+    // Host: removed, it is read no more; the worker asks the main thread to
+    // handle what it read whole before (see LastInputHandled), which says
+    // when it has.
+    std::atomic<bool> m_bLastInputAsked{false};
+    std::atomic<bool> m_bLastInputDone{false};
+    Timer m_oLastInputTimer; // worker: since asked
+    // Its user's leave was told (worker; the main thread reads it).
+    std::atomic<bool> m_bParkTold{false};
     Timer m_oParkTimer;       // worker
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
