@@ -1339,8 +1339,13 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
             }
         }
         // A user coming back joins again, as the identifier given (the
-        // host's, or another), and what it sent meanwhile follows.
-        m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
+        // host's, or another), and what it sent meanwhile follows; on a
+        // first connection, what its game queued follows as that user (the
+        // game sends its own join).
+        if (m_pBuffer->GetFailureCount() > 0)
+            m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
+        else
+            m_pBuffer->ReleaseHeld({});
         break;
     }
     case MessageBuilder::kCodeScene:
@@ -1769,11 +1774,14 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
-            // queued meanwhile: a host takes nothing before it.
+            // queued meanwhile (a host takes nothing before it), and alone
+            // until the host answers, as on a return: the host may refuse
+            // the identifier claimed, and frames sent in its name after the
+            // answer would be taken for another user's, and drop the client.
             if (c != m_pStream)
             {
                 c->m_bHelloAnswered = false;
-                c->SendFirst({MessageBuilder::kCodeHello});
+                c->HoldBehindHello();
             }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&

@@ -474,6 +474,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         {
             Log::WarningF(LogCategory::kNetwork, "Dropped the voice connection of user %u : it sent a frame of kind %u.",
                           GetUser(), (unsigned)f.iKind);
+            m_bFaultSaid = true;
             return false;
         }
         // A client speaking as another user would send messages, scene
@@ -482,6 +483,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         {
             Log::WarningF(LogCategory::kNetwork, "Dropped a peer speaking as user %u (it is user %u).", f.iUser,
                           GetUser());
+            m_bFaultSaid = true;
             return false;
         }
         // Its user's leave is read before the main thread handles it, and
@@ -695,18 +697,6 @@ bool ZRBINRequest::Connect()
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
     return true;
-}
-
-void ZRBINRequest::SendFirst(std::initializer_list<u32> codes)
-{
-    Buffer first;
-    for (u32 code : codes)
-        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), code, &first);
-    if (!first.GetSize())
-        return;
-    // Behind the rest of a frame the socket took part of, if any.
-    Thread::ScopedLock lock(m_oQueue.Lock());
-    m_oQueue.PutFirst(first);
 }
 
 void ZRBINRequest::HoldBehindHello()
@@ -951,7 +941,8 @@ bool ZRBINRequest::Receive()
     }
     if (broken)
     {
-        Log::Warning(LogCategory::kNetwork, "Dropped a peer that sent a malformed or oversize frame.");
+        if (!m_bFaultSaid)
+            Log::Warning(LogCategory::kNetwork, "Dropped a peer that sent a malformed or oversize frame.");
         m_bRemoved = true;
         return false;
     }

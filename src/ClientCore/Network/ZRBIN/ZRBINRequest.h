@@ -113,12 +113,9 @@ public:
     // ---- Worker ----
     bool Connect();
     void Disconnect();
-    // A client's connection made again: the system frames of codes go in
-    // front of what still waits, in that order (the host reads a
-    // connection's first frames as its hello).
-    void SendFirst(std::initializer_list<u32> codes);
-    // A client's connection made again after a failure: its hello goes
-    // first and alone, what waits behind it is held until the host answers.
+    // A client's connection made (or made again after a failure): its
+    // hello goes first and alone, what waits behind it is held until the
+    // host answers.
     void HoldBehindHello();
     // Main thread, the host's answer handled: the system frames of codes,
     // then what was held, go as this connection's user (the identifier
@@ -379,6 +376,9 @@ private:
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
     Timer m_oHeardTimer; // worker: since a byte was last read
+    // Worker: the frame that breaks this peer was named with its own line
+    // (a voice connection's message, a frame as another user).
+    bool m_bFaultSaid = false;
 };
 
 } // namespace ClientCore

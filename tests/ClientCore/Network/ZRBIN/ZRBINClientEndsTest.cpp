@@ -55,7 +55,8 @@ void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
 // A peer sends 20 messages to the host's user (and 20 to another user) in
 // one go, then ends: the host reads them and the end in the same pass. The
 // host's game gets all 20, in order, and then the leave, once; the frames
-// before a fault were honest and count too.
+// before a fault were honest and count too, and the fault is named as it
+// is.
 TEST(ZRBINClientEnds, ARawPeersLastMessagesReachTheHostsGameBeforeItsLeave)
 {
     enum End
@@ -69,15 +70,17 @@ TEST(ZRBINClientEnds, ARawPeersLastMessagesReachTheHostsGameBeforeItsLeave)
     {
         End end;
         const char* what;
+        int forged; // lines naming the frame as another user
     } cases[] = {
-        {kClose, "close"},
-        {kLeaveThenClose, "leave, then close"},
-        {kLeaveKeptOpen, "leave, socket kept open"},
-        {kFrameAsAnotherUser, "a frame as another user"},
+        {kClose, "close", 0},
+        {kLeaveThenClose, "leave, then close", 0},
+        {kLeaveKeptOpen, "leave, socket kept open", 0},
+        {kFrameAsAnotherUser, "a frame as another user", 1},
     };
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.what);
+        Warnings warnings;
         OrderRecorder hostRecorder;
         ZRBINConnectionManager m;
         int port = 0;
@@ -112,6 +115,9 @@ TEST(ZRBINClientEnds, ARawPeersLastMessagesReachTheHostsGameBeforeItsLeave)
         }));
         RunUntil(m, [] { return false; }, 300); // nothing more comes
         EXPECT_EQ(hostRecorder.told, Expected("onLast", 20, id));
+        const std::string forged = "Dropped a peer speaking as user " + std::to_string(oid);
+        EXPECT_EQ(warnings.Count(forged.c_str()), k.forged);
+        EXPECT_EQ(warnings.Count("malformed"), 0);
     }
 }
 
@@ -147,4 +153,61 @@ TEST(ZRBINClientEnds, ThePlayersLastEventsReachTheHostsGameBeforeItsLeave)
     EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
     RunUntil(m, [] { return false; }, 300);
     EXPECT_EQ(hostRecorder.told, Expected("onBye", 20, id));
+}
+
+// The player's client claims its own identifier (from its configuration),
+// which a live peer holds, while its game sends an event each turn. The
+// host gives it another: what it queued before the answer goes out as that
+// one, so it stays in the session, and the host's game gets every event, in
+// order, with nothing skipped or dropped.
+TEST(ZRBINClientEnds, AClientWhoseClaimIsRefusedKeepsItsSessionAndEveryEvent)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
+    RawPeer holder(port);
+    u32 kept = 0;
+    ASSERT_TRUE(Hello(m, holder, 50, kept));
+    ASSERT_EQ(kept, 50u);
+    Warnings warnings;
+    Recorder r;
+    r.localUser = 50;
+    ZRBINConnectionManager c;
+    ChooseHost(c, r, port);
+    int sent = 0, sentAsClaimed = 0;
+    const auto turn = [&] {
+        m.RunOneFrame();
+        holder.Read(0);
+        const std::string f = Frame('M', r.localUser, 1, Record(1, ("onTick" + std::to_string(sent)).c_str()));
+        if (c.SendAIMessagesToUser(1, (u32)f.size(), f.data()))
+        {
+            sentAsClaimed += r.localUser == 50;
+            ++sent;
+        }
+    };
+    // Until it has been answered for a while.
+    int answeredTurns = 0;
+    ASSERT_TRUE(RunUntil(c, [&] {
+        turn();
+        answeredTurns += r.localUser != 50;
+        return answeredTurns >= 50;
+    }));
+    EXPECT_GT(sentAsClaimed, 0);
+    EXPECT_NE(r.localUser, 0u);
+    EXPECT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return hostRecorder.records.size() >= (size_t)sent;
+    }));
+    std::vector<std::string> expected, got;
+    for (int i = 0; i < sent; ++i)
+        expected.push_back("onTick" + std::to_string(i));
+    for (const std::string& rec : hostRecorder.records)
+        got.push_back(Handler(rec));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_EQ(warnings.Count("Refused user identifier 50: already in use."), 1);
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
+    EXPECT_EQ(warnings.Count("Skipped"), 0);
 }
