@@ -811,7 +811,12 @@ void ZRBINConnectionManager::RunOneFrame()
             m_pNextTurn = r;
             break;
         }
-        if (r->IsDead())
+        // A removed connection's last input (read whole before it ended) is
+        // handled before it goes, and before its user's leave is told.
+        const bool last = r->IsDead() && hosting && r->m_bLastInputAsked.load() && !r->m_bLastInputDone.load();
+        if (last && !r->IsAdmitted())
+            r->m_bLastInputDone = true; // retired by its client's return
+        if (r->IsDead() && !(last && r->IsAdmitted()))
             continue;
         // One drain per frame, so a connection's system frames are always
         // handled before the message and voice frames that came after them.
@@ -837,6 +842,8 @@ void ZRBINConnectionManager::RunOneFrame()
             ProcessAIMessages(r, hosting && r->IsRemote() ? m_oPolicy.RecordsPerTurn(count) : 0xFFFFFFFFu);
         if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
             ProcessStream(r);
+        if (last && r->HoldsNoInput())
+            r->m_bLastInputDone = true;
     }
     m_bInFrame = false;
     m_oListLock.Unlock();
@@ -925,6 +932,14 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
     {
         if (pos && TurnSpent(queuedAtStart))
+        {
+            GiveBackTurn(request->GetSystemInput(), input, pos);
+            saySkipped();
+            request->SayDiscards(false);
+            return false;
+        }
+        if (m_bHosting.load() && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodeHello &&
+            AwaitsParkedLeave(request, f.iUser))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
@@ -1145,7 +1160,14 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         break;
     case MessageBuilder::kCodeLeave:
         if (request->IsRemote())
+        {
+            // The messages it sent before its leave reach the game first
+            // (they wait in its message input, which is handled after its
+            // system frames); nothing after the leave is in there.
+            if (request->GetAIInput().GetSize())
+                ProcessAIMessages(request, 0xFFFFFFFFu);
             request->m_bLeft = true;
+        }
         if (user != local)
             RemoveUser(user);
         // The leaving user hears it too: its session ends by this echo.
@@ -1328,8 +1350,13 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
             }
         }
         // A user coming back joins again, as the identifier given (the
-        // host's, or another), and what it sent meanwhile follows.
-        m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
+        // host's, or another), and what it sent meanwhile follows; on a
+        // first connection, what its game queued follows as that user (the
+        // game sends its own join).
+        if (m_pBuffer->GetFailureCount() > 0)
+            m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
+        else
+            m_pBuffer->ReleaseHeld({});
         break;
     }
     case MessageBuilder::kCodeScene:
@@ -1613,6 +1640,46 @@ void ZRBINConnectionManager::DropConnection(u32 index)
     }
 }
 
+bool ZRBINConnectionManager::LastInputHandled(ZRBINRequest* c)
+{
+    // A waiting client's frames are not handled once it is removed (its
+    // hello would admit it), nor a voice connection's (its user is leaving).
+    if (!c->IsRemote() || !c->IsAdmitted() || c->IsStream() || c->m_bLastInputDone.load())
+        return true;
+    // Asked once it is read no more: the frames it had read whole, split
+    // for the main thread, are all there is.
+    if (!c->m_bLastInputAsked.load())
+    {
+        c->m_oLastInputTimer.Reset();
+        c->m_bLastInputAsked = true;
+        return false;
+    }
+    c->m_oLastInputTimer.Update();
+    if (c->m_oLastInputTimer.GetElapsed() < m_oSettings.fAdmissionTimeout)
+        return false;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Dropped what user %u sent before its connection ended : the host handled none of it in %.0f "
+                  "seconds.",
+                  c->GetUser(), (double)m_oSettings.fAdmissionTimeout);
+    c->m_bLastInputDone = true;
+    return true;
+}
+
+bool ZRBINConnectionManager::AwaitsParkedLeave(const ZRBINRequest* request, u32 user) const
+{
+    if (!user || !request->IsRemote() || request->IsAdmitted())
+        return false;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        const ZRBINRequest* r = m_aConnections[i];
+        if (r != request && r->IsRemote() && r->IsAdmitted() && !r->IsStream() && r->GetUser() == user &&
+            r->GetPeerAddress() == request->GetPeerAddress() && r->m_bParked.load() &&
+            (!r->m_bParkTold.load() || HasUser(user)))
+            return true;
+    }
+    return false;
+}
+
 void ZRBINConnectionManager::RememberDropped(u32 user, u32 address)
 {
     for (u32 i = 0; i < m_aDropped.GetCount(); ++i)
@@ -1673,6 +1740,8 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (c->m_bRemoved)
         {
+            if (!own && hosting && !LastInputHandled(c))
+                continue;
             if (!own && !(c->m_bParked.load() && KeepsParked(c)))
                 DropConnection(i--);
             continue;
@@ -1723,11 +1792,14 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
-            // queued meanwhile: a host takes nothing before it.
+            // queued meanwhile (a host takes nothing before it), and alone
+            // until the host answers, as on a return: the host may refuse
+            // the identifier claimed, and frames sent in its name after the
+            // answer would be taken for another user's, and drop the client.
             if (c != m_pStream)
             {
                 c->m_bHelloAnswered = false;
-                c->SendFirst({MessageBuilder::kCodeHello});
+                c->HoldBehindHello();
             }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&

@@ -190,6 +190,16 @@ private:
     // Worker, for a removed connection that was parked: its user's leave is
     // told (once); whether it is kept this turn.
     bool KeepsParked(ZRBINRequest* c);
+    // Worker, for a removed connection of a host's user: whether the main
+    // thread has handled what it had read whole before it ended (its last
+    // messages, its leave), so that it may go; asked at the first call,
+    // given up after fAdmissionTimeout with a line.
+    bool LastInputHandled(ZRBINRequest* c);
+    // Main thread: a hello of request claiming user waits while user's
+    // failed connection from its address is kept and its leave not yet
+    // told and handled (handled after it, the returned user would be taken
+    // for gone).
+    bool AwaitsParkedLeave(const ZRBINRequest* request, u32 user) const;
     // All queues are full and asking needs room: the peer whose queue holds
     // the most goes, with a line; false when that is asking itself.
     bool MakeQueueRoom(ZRBINRequest* asking);

@@ -153,9 +153,11 @@ bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
 {
     if (!c->m_bParkTold)
     {
-        c->m_bParkTold = true;
+        // Told once the leave waits for the main thread (a returning
+        // client's hello waits for it).
         InjectLeave(c->GetUser());
         CloseVoiceOf(c->GetUser());
+        c->m_bParkTold = true;
     }
     // Its client took the queue back (it is no longer admitted), the queue
     // went to make room, or the wait is over.

@@ -274,6 +274,19 @@ void ZRBINRequest::DrainMainSet()
     m_iWorkerSet = m_iWorkerSet.load() ? 0 : 1;
 }
 
+bool ZRBINRequest::HoldsNoInput()
+{
+    if (m_oSystemInput.GetSize() || m_oAIInput.GetSize() || m_oStreamInput.GetSize())
+        return false;
+    for (InputSet& set : m_aSets)
+    {
+        Thread::ScopedLock lock(set.oLock);
+        if (set.oAI.GetSize() || set.oSystem.GetSize() || set.oStream.GetSize())
+            return false;
+    }
+    return true;
+}
+
 bool ZRBINRequest::GetInputSystemMessages()
 {
     DrainMainSet();
@@ -471,6 +484,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         {
             Log::WarningF(LogCategory::kNetwork, "Dropped the voice connection of user %u : it sent a frame of kind %u.",
                           GetUser(), (unsigned)f.iKind);
+            m_bFaultSaid = true;
             return false;
         }
         // A client speaking as another user would send messages, scene
@@ -479,13 +493,21 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         {
             Log::WarningF(LogCategory::kNetwork, "Dropped a peer speaking as user %u (it is user %u).", f.iUser,
                           GetUser());
+            m_bFaultSaid = true;
             return false;
         }
         // Its user's leave is read before the main thread handles it, and
         // the connection's close may be read too: that close is no failure.
+        // What follows a leave waits for the main thread too: the messages
+        // before it are handed to the game when it is handled (see
+        // HandleHostSystem), and those after it must not pass it.
         else if (f.iKind == MessageBuilder::kKindSystem &&
                  (f.iTarget == MessageBuilder::kCodeLeave || f.iTarget == MessageBuilder::kCodeJoin))
+        {
             m_bLeaveRead = f.iTarget == MessageBuilder::kCodeLeave;
+            if (m_bLeaveRead)
+                m_bDirect = false;
+        }
     }
 
     switch (f.iKind)
@@ -686,18 +708,6 @@ bool ZRBINRequest::Connect()
     m_oReceiveScan = MessageBuilder::FrameScan();
     ResetIdleTimeOut();
     return true;
-}
-
-void ZRBINRequest::SendFirst(std::initializer_list<u32> codes)
-{
-    Buffer first;
-    for (u32 code : codes)
-        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), code, &first);
-    if (!first.GetSize())
-        return;
-    // Behind the rest of a frame the socket took part of, if any.
-    Thread::ScopedLock lock(m_oQueue.Lock());
-    m_oQueue.PutFirst(first);
 }
 
 void ZRBINRequest::HoldBehindHello()
@@ -959,7 +969,8 @@ bool ZRBINRequest::Receive()
     }
     if (broken)
     {
-        Log::Warning(LogCategory::kNetwork, "Dropped a peer that sent a malformed or oversize frame.");
+        if (!m_bFaultSaid)
+            Log::Warning(LogCategory::kNetwork, "Dropped a peer that sent a malformed or oversize frame.");
         m_bRemoved = true;
         return false;
     }

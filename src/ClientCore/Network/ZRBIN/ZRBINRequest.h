@@ -113,12 +113,9 @@ public:
     // ---- Worker ----
     bool Connect();
     void Disconnect();
-    // A client's connection made again: the system frames of codes go in
-    // front of what still waits, in that order (the host reads a
-    // connection's first frames as its hello).
-    void SendFirst(std::initializer_list<u32> codes);
-    // A client's connection made again after a failure: its hello goes
-    // first and alone, what waits behind it is held until the host answers.
+    // A client's connection made (or made again after a failure): its
+    // hello goes first and alone, what waits behind it is held until the
+    // host answers.
     void HoldBehindHello();
     // Main thread, the host's answer handled: the system frames of codes,
     // then what was held, go as this connection's user (the identifier
@@ -276,6 +273,8 @@ private:
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
+    // Main thread: nothing waits in its inputs, nor in either set.
+    bool HoldsNoInput();
     // Host, main thread: once every frame the worker left to the main thread
     // is handled, the worker routes this admitted connection's frames
     // itself (before, they would pass those still waiting).
@@ -368,13 +367,23 @@ private:
     // (its user's leave told once), until its client returns or the wait
     // ends (worker sets it; timed from then).
     std::atomic<bool> m_bParked{false};
-    bool m_bParkTold = false; // worker
+    // Host: removed, it is read no more; the worker asks the main thread to
+    // handle what it read whole before (see LastInputHandled), which says
+    // when it has.
+    std::atomic<bool> m_bLastInputAsked{false};
+    std::atomic<bool> m_bLastInputDone{false};
+    Timer m_oLastInputTimer; // worker: since asked
+    // Its user's leave was told (worker; the main thread reads it).
+    std::atomic<bool> m_bParkTold{false};
     Timer m_oParkTimer;       // worker
     // Host: Drop gave its queue up (its client may not take it back).
     std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
     Timer m_oHeardTimer; // worker: since a byte was last read
+    // Worker: the frame that breaks this peer was named with its own line
+    // (a voice connection's message, a frame as another user).
+    bool m_bFaultSaid = false;
 };
 
 } // namespace ClientCore

@@ -1021,15 +1021,18 @@ TEST(ZRBINPeers, AClientPingsItsHostEveryTwentySeconds)
     close(listener);
     std::string got;
     ASSERT_TRUE(RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 0, MessageBuilder::kCodeHello); }));
+    // (What follows the hello waits for its answer.)
+    ASSERT_TRUE(host.Send(HelloAnswer(9)));
+    ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
     clock.Advance(19.0);
-    RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 0, MessageBuilder::kCodePing); }, 300);
-    EXPECT_EQ(CountSystemFrames(got, 0, MessageBuilder::kCodePing), 0);
+    RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 9, MessageBuilder::kCodePing); }, 300);
+    EXPECT_EQ(CountSystemFrames(got, 9, MessageBuilder::kCodePing), 0);
 
     for (int round = 1; round <= 2; ++round)
     {
         clock.Advance(round == 1 ? 2.0 : 21.0);
         ASSERT_TRUE(RunUntil(c, [&] {
-            return CountSystemFrames(got += host.Read(5), 0, MessageBuilder::kCodePing) == round;
+            return CountSystemFrames(got += host.Read(5), 9, MessageBuilder::kCodePing) == round;
         })) << round;
         // The answer comes a quarter of a second (then half a second) later.
         clock.Advance(0.25 * round);
@@ -1038,7 +1041,7 @@ TEST(ZRBINPeers, AClientPingsItsHostEveryTwentySeconds)
             << c.GetLastPing();
     }
     RunUntil(c, [&] { got += host.Read(5); return false; }, 300);
-    EXPECT_EQ(CountSystemFrames(got, 0, MessageBuilder::kCodePing), 2);
+    EXPECT_EQ(CountSystemFrames(got, 9, MessageBuilder::kCodePing), 2);
 }
 
 // The device network is woken up on the host's thread before each

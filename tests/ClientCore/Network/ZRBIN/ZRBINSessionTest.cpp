@@ -1300,7 +1300,7 @@ TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
     EXPECT_FALSE(k.c.SendAIMessagesToUser(1, (u32)late.size(), late.data()));
 
     // The same server chosen again: the new connection carries the hello
-    // and what is sent now, nothing of before.
+    // and what is sent now (once the hello is answered), nothing of before.
     ASSERT_EQ(listen(k.listener, 8), 0);
     k.c.SetHost(String("127.0.0.1"), (u32)k.port);
     RawPeer again;
@@ -1308,6 +1308,8 @@ TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
     const std::string f = Frame('M', 9, 1, Record(1, "onNew"));
     ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
     std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return HasSystemFrame(got += again.Read(5), 9, MessageBuilder::kCodeHello); }));
+    ASSERT_TRUE(again.Send(HelloAnswer(9)));
     ASSERT_TRUE(RunUntil(k.c, [&] { return (got += again.Read(5)).find("onNew") != std::string::npos; }));
     EXPECT_EQ(Kinds(got), "SM");
     EXPECT_TRUE(HasSystemFrame(got, 9, MessageBuilder::kCodeHello));

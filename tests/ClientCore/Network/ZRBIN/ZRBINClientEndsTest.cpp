@@ -1,0 +1,213 @@
+// A client's frames at the ends of its connection: those it sent just before
+// it closed or left reach the host's game before its leave, and those it
+// sent around its admission under a refused identifier count as the one it
+// was given.
+#include "ZRBINPeers.h"
+
+#include <gtest/gtest.h>
+
+using namespace ZRBINTest;
+
+namespace {
+
+// The host's game as one sequence: each received record's handler, and
+// "left <user>" for each leave, in the order the game was told.
+struct OrderRecorder : Recorder
+{
+    std::vector<std::string> told;
+    void OnUserLeft(u32 u) override
+    {
+        Recorder::OnUserLeft(u);
+        told.push_back("left " + std::to_string(u));
+    }
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        const size_t before = records.size();
+        Recorder::OnAIMessages(in);
+        for (size_t i = before; i < records.size(); ++i)
+            told.push_back(Handler(records[i]));
+    }
+};
+
+// Handlers name0 .. name<count-1>, then "left <user>".
+std::vector<std::string> Expected(const std::string& name, int count, u32 user)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(name + std::to_string(i));
+    v.push_back("left " + std::to_string(user));
+    return v;
+}
+
+// The player's client c, with the listener r, chooses the host on port
+// (server and session keys chosen).
+void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
+{
+    FastTimers(c);
+    c.SetListener(&r);
+    c.Status().iCurrentServer = 77;
+    c.Status().iCurrentSession = 88;
+    c.SetHost(String("127.0.0.1"), (u32)port);
+}
+
+} // namespace
+
+// A peer sends 20 messages to the host's user (and 20 to another user) in
+// one go, then ends: the host reads them and the end in the same pass. The
+// host's game gets all 20, in order, and then the leave, once; the frames
+// before a fault were honest and count too, and the fault is named as it
+// is.
+TEST(ZRBINClientEnds, ARawPeersLastMessagesReachTheHostsGameBeforeItsLeave)
+{
+    enum End
+    {
+        kClose,
+        kLeaveThenClose,
+        kLeaveKeptOpen,
+        kFrameAsAnotherUser,
+    };
+    const struct
+    {
+        End end;
+        const char* what;
+        int forged; // lines naming the frame as another user
+    } cases[] = {
+        {kClose, "close", 0},
+        {kLeaveThenClose, "leave, then close", 0},
+        {kLeaveKeptOpen, "leave, socket kept open", 0},
+        {kFrameAsAnotherUser, "a frame as another user", 1},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Warnings warnings;
+        OrderRecorder hostRecorder;
+        ZRBINConnectionManager m;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
+        RawPeer other(port);
+        const u32 oid = Admit(m, other);
+        RawPeer p(port);
+        const u32 id = Admit(m, p);
+        ASSERT_NE(oid, 0u);
+        ASSERT_NE(id, 0u);
+        // Its frames are routed by the worker from now on.
+        RunUntil(m, [] { return false; }, 200);
+        std::string all;
+        for (int i = 0; i < 20; ++i)
+            all += Frame('M', id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+        for (int i = 0; i < 20; ++i)
+            all += Frame('M', id, oid, Record(oid, ("toOther" + std::to_string(i)).c_str()));
+        if (k.end == kLeaveThenClose || k.end == kLeaveKeptOpen)
+            all += Frame('S', id, MessageBuilder::kCodeLeave, "");
+        if (k.end == kFrameAsAnotherUser)
+            all += Frame('M', oid, 1, Record(1, "onForged"));
+        ASSERT_TRUE(p.Send(all));
+        if (k.end == kClose || k.end == kLeaveThenClose)
+        {
+            close(p.s);
+            p.s = -1;
+        }
+        std::string toOther;
+        EXPECT_TRUE(RunUntil(m, [&] {
+            toOther += other.Read(1);
+            return !hostRecorder.left.empty() && toOther.find("toOther19") != std::string::npos;
+        }));
+        RunUntil(m, [] { return false; }, 300); // nothing more comes
+        EXPECT_EQ(hostRecorder.told, Expected("onLast", 20, id));
+        const std::string forged = "Dropped a peer speaking as user " + std::to_string(oid);
+        EXPECT_EQ(warnings.Count(forged.c_str()), k.forged);
+        EXPECT_EQ(warnings.Count("malformed"), 0);
+    }
+}
+
+// The player's own client sends 20 events to the host's user and leaves its
+// session at once (no server chosen): the leave follows them on the socket,
+// and the socket closes right after. The host's game gets them all, in
+// order, before the leave.
+TEST(ZRBINClientEnds, ThePlayersLastEventsReachTheHostsGameBeforeItsLeave)
+{
+    OrderRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
+    Recorder r;
+    ZRBINConnectionManager c;
+    ChooseHost(c, r, port);
+    ASSERT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return r.localUser != 0 && c.Status().iServerStatus.load() == 2;
+    }));
+    const u32 id = r.localUser;
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    ASSERT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return hostRecorder.users.count(id) == 1;
+    }));
+    for (int i = 0; i < 20; ++i)
+    {
+        const std::string f = Frame('M', id, 1, Record(1, ("onBye" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    }
+    c.SetHost(String(), 0xFFFF);
+    EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+    RunUntil(m, [] { return false; }, 300);
+    EXPECT_EQ(hostRecorder.told, Expected("onBye", 20, id));
+}
+
+// The player's client claims its own identifier (from its configuration),
+// which a live peer holds, while its game sends an event each turn. The
+// host gives it another: what it queued before the answer goes out as that
+// one, so it stays in the session, and the host's game gets every event, in
+// order, with nothing skipped or dropped.
+TEST(ZRBINClientEnds, AClientWhoseClaimIsRefusedKeepsItsSessionAndEveryEvent)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
+    RawPeer holder(port);
+    u32 kept = 0;
+    ASSERT_TRUE(Hello(m, holder, 50, kept));
+    ASSERT_EQ(kept, 50u);
+    Warnings warnings;
+    Recorder r;
+    r.localUser = 50;
+    ZRBINConnectionManager c;
+    ChooseHost(c, r, port);
+    int sent = 0, sentAsClaimed = 0;
+    const auto turn = [&] {
+        m.RunOneFrame();
+        holder.Read(0);
+        const std::string f = Frame('M', r.localUser, 1, Record(1, ("onTick" + std::to_string(sent)).c_str()));
+        if (c.SendAIMessagesToUser(1, (u32)f.size(), f.data()))
+        {
+            sentAsClaimed += r.localUser == 50;
+            ++sent;
+        }
+    };
+    // Until it has been answered for a while.
+    int answeredTurns = 0;
+    ASSERT_TRUE(RunUntil(c, [&] {
+        turn();
+        answeredTurns += r.localUser != 50;
+        return answeredTurns >= 50;
+    }));
+    EXPECT_GT(sentAsClaimed, 0);
+    EXPECT_NE(r.localUser, 0u);
+    EXPECT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return hostRecorder.records.size() >= (size_t)sent;
+    }));
+    std::vector<std::string> expected, got;
+    for (int i = 0; i < sent; ++i)
+        expected.push_back("onTick" + std::to_string(i));
+    for (const std::string& rec : hostRecorder.records)
+        got.push_back(Handler(rec));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_EQ(warnings.Count("Refused user identifier 50: already in use."), 1);
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
+    EXPECT_EQ(warnings.Count("Skipped"), 0);
+}
