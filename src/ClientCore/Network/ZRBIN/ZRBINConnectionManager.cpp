@@ -809,6 +809,10 @@ void ZRBINConnectionManager::RunOneFrame()
 {
     AnswerWakeUps();
     RefreshListenerCache();
+    // Runs with the stop flag set too: a client's worker that ended by
+    // itself leaves the stop flag set with the frames it read last still
+    // held, the host's leaves among them, and the session's end for the
+    // game to hear; skipped, the game would never learn its users left.
     if (!m_oListLock.TryLock())
         return;
     m_bInFrame = true;
