@@ -177,7 +177,12 @@ private:
     void TakeListenerLocalUser();
     // The lookups by user or peer identifier: the first connection that
     // matches (unknown: the one asked for is 0 or empty, never the
-    // loopbacks of a host).
+    // loopbacks of a host). They, and the broadcasts, pass over dead
+    // connections and, when hosting, those not admitted: a dead one is
+    // given up and never sends, so what it is handed is lost, while a
+    // returning client's new connection further on would go without; one
+    // not admitted has proved no identifier (its user is 0 or only
+    // claimed), so a stranger would be handed another user's messages.
     ZRBINRequest* FindBufferRequest(const std::function<bool(const ZRBINRequest*)>& matches, bool unknown);
     ZRBINRequest* FindStreamRequest(const std::function<bool(const ZRBINRequest*)>& matches, bool unknown);
     void StopWorker();

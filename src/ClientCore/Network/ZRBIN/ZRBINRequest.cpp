@@ -31,7 +31,9 @@ using EngineCore::Log;
 
 namespace {
 // Receive storage grows with what the peer sent, by this much at least, and
-// shrinks back once the bytes held need much less.
+// shrinks back once the bytes held need much less. Not 1 MiB reserved up
+// front: every connection, a silent one not admitted yet among them, would
+// hold 1 MiB whatever its peer sends, and a crowd of connections gigabytes.
 const u32 kReceiveStep = 16u << 10;
 } // namespace
 
@@ -625,6 +627,10 @@ bool ZRBINRequest::TCP_Connect()
     }
     // The host is asked to wake the device's network up before each
     // connection, on its own thread: the connection waits for the answer.
+    // Before each, not only once the direct and proxy connects failed: the
+    // host program's callback is promised before each connection is opened
+    // (TheNetworkIsWokenUpBeforeEachConnection holds it), and asked only
+    // after, a sleeping network would first cost both connect time-outs.
     bool woken = false;
     if (m_pManager && m_pManager->m_pListener && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
         return false;
