@@ -70,7 +70,9 @@ public:
 
     static const u32 kHeaderSize = 17;
     // Largest frame (header and payload) a peer may send; anything longer
-    // marks the peer as broken.
+    // marks the peer as broken. Its length field would otherwise have this
+    // peer hold whatever it announces (up to 4 GiB a connection) while the
+    // frame comes in.
     static const u32 kMaxFrameSize = 1u << 20;
     static const u16 kDefaultPort = 5354;
     static const u32 kAllScenes = 0xFFFFFFFFu;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <cstring>
@@ -79,6 +80,12 @@ void ZRBINConnectionManager::CreateLocalConnections()
     m_pStream = NewRequest(this, -1);
     if (m_pStream)
         m_pStream->SetStream(true);
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+        if (r)
+        {
+            r->SetProtocol(m_iProtocol.load());
+            r->SetNetworkManager(m_pNetworkManager);
+        }
     Thread::ScopedLock lock(m_oListLock);
     if (m_pBuffer)
         m_aConnections.Add(m_pBuffer);
@@ -99,8 +106,28 @@ void ZRBINConnectionManager::FreeConnections()
 
 int ZRBINConnectionManager::Run()
 {
-    TCP_Run();
+    switch (m_iProtocol.load())
+    {
+    case ZRBINRequest::kTCP: TCP_Run(); break;
+    case ZRBINRequest::kBLT: BLT_Run(); break;
+    case ZRBINRequest::kPSP: PSP_Run(); break;
+    case ZRBINRequest::kWII: WII_Run(); break;
+    default: break;
+    }
     return 0;
+}
+
+bool ZRBINConnectionManager::IsProtocolAvailable(u32 protocol)
+{
+    return protocol == ZRBINRequest::kTCP;
+}
+
+void ZRBINConnectionManager::SetNetworkManager(NetworkManager* network)
+{
+    m_pNetworkManager = network;
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+        if (r)
+            r->SetNetworkManager(network);
 }
 
 void ZRBINConnectionManager::StopWorker()
@@ -207,43 +234,11 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
             StartWorker();
         return false;
     };
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Only TCP listens: the other transports' hosts fail at once.
+    const int s = m_iProtocol.load() == ZRBINRequest::kTCP ? ZRBINRequest::OpenListener(port, m_oSettings.sListenAddress)
+                                                           : -1;
     if (s < 0)
-    {
-        Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
         return failed();
-    }
-    const int one = 1;
-    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
-    {
-        Log::WarningF(LogCategory::kNetwork, "Cannot setup listener (error code : %d).", errno);
-        close(s);
-        return failed();
-    }
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!m_oSettings.sListenAddress.IsEmpty() && inet_pton(AF_INET, m_oSettings.sListenAddress.CStr(), &a.sin_addr) != 1)
-    {
-        Log::Warning(LogCategory::kNetwork, "Cannot bind listener : the listening address is not an IPv4 address.");
-        close(s);
-        return failed();
-    }
-    a.sin_port = htons((u16)port);
-    if (bind(s, (sockaddr*)&a, sizeof(a)) != 0)
-    {
-        Log::WarningF(LogCategory::kNetwork, "Cannot bind listener (error code : %d).", errno);
-        close(s);
-        return failed();
-    }
-    if (listen(s, 1024) != 0)
-    {
-        Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
-        close(s);
-        return failed();
-    }
     m_iListenSocket = s;
     m_iSpareDescriptor = OpenSpareDescriptor();
     m_iHostPort = (u16)port;
@@ -259,6 +254,7 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
         // client of would stay open, never served, while the worker passes
         // the loopbacks over.
         r->Disconnect();
+        r->SetProtocol(m_iProtocol.load());
         r->SetRemote(false);
         r->SetAdmitted(true);
         // A new session: the refusal of sends after an ended one is lifted.
@@ -545,23 +541,25 @@ void ZRBINConnectionManager::BroadcastSystemMessage(u32 code, u32 user, u32 skip
 
 // ---- Lookups and relays (worker, or main thread under the list lock) -------------------
 
-ZRBINRequest* ZRBINConnectionManager::GetBufferRequestForUser(u32 user)
+template <class Match>
+ZRBINRequest* ZRBINConnectionManager::FindBufferRequest(const Match& matches, bool unknown)
 {
     if (!m_bHosting.load())
         return m_pBuffer;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         ZRBINRequest* r = m_aConnections[i];
-        if (r->IsStream() || r->GetUser() != user || r->IsDead())
+        if (r->IsStream() || !matches(r) || r->IsDead())
             continue;
-        if (r == m_pBuffer ? user == 0 : !r->IsAdmitted())
+        if (r == m_pBuffer ? unknown : !r->IsAdmitted())
             continue;
         return r;
     }
     return nullptr;
 }
 
-ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
+template <class Match>
+ZRBINRequest* ZRBINConnectionManager::FindStreamRequest(const Match& matches, bool unknown)
 {
     if (!m_bHosting.load())
         return m_pStream;
@@ -569,9 +567,9 @@ ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         ZRBINRequest* r = m_aConnections[i];
-        if (r->GetUser() != user || r->IsDead() || (r->IsRemote() && !r->IsAdmitted()))
+        if (!matches(r) || r->IsDead() || (r->IsRemote() && !r->IsAdmitted()))
             continue;
-        if (user == 0 && (r == m_pStream || r == m_pBuffer))
+        if (unknown && (r == m_pStream || r == m_pBuffer))
             continue;
         if (r->IsStream())
             return r;
@@ -579,6 +577,40 @@ ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
             any = r;
     }
     return any;
+}
+
+ZRBINRequest* ZRBINConnectionManager::GetBufferRequestForUser(u32 user)
+{
+    return FindBufferRequest([user](const ZRBINRequest* r) { return r->GetUser() == user; }, user == 0);
+}
+
+ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
+{
+    return FindStreamRequest([user](const ZRBINRequest* r) { return r->GetUser() == user; }, user == 0);
+}
+
+ZRBINRequest* ZRBINConnectionManager::GetBufferRequestFromPeerID(const String& peer)
+{
+    return FindBufferRequest([&peer](const ZRBINRequest* r) { return r->GetPeerID() == peer; }, peer.IsEmpty());
+}
+
+ZRBINRequest* ZRBINConnectionManager::GetStreamRequestFromPeerID(const String& peer)
+{
+    return FindStreamRequest([&peer](const ZRBINRequest* r) { return r->GetPeerID() == peer; }, peer.IsEmpty());
+}
+
+
+void ZRBINConnectionManager::BroadcastStream(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter)
+{
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r->IsDead() || !r->IsStream() || r->GetUser() == skipUser || (r->IsRemote() && !r->IsAdmitted()))
+            continue;
+        if (sceneFilter != MessageBuilder::kAllScenes && GetUserScene(r->GetUser()) != sceneFilter)
+            continue;
+        r->SendStream(length, frame);
+    }
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
@@ -784,6 +816,10 @@ void ZRBINConnectionManager::RunOneFrame()
 {
     AnswerWakeUps();
     RefreshListenerCache();
+    // Runs with the stop flag set too: a client's worker that ended by
+    // itself leaves the stop flag set with the frames it read last still
+    // held, the host's leaves among them, and the session's end for the
+    // game to hear; skipped, the game would never learn its users left.
     if (!m_oListLock.TryLock())
         return;
     m_bInFrame = true;
@@ -1579,6 +1615,8 @@ void ZRBINConnectionManager::AcceptClients()
             close(s);
             return;
         }
+        r->SetProtocol(m_iProtocol.load());
+        r->SetNetworkManager(m_pNetworkManager);
         r->m_iResolvedAddress = from.sin_addr.s_addr;
         r->m_oQueue.SetHost(&m_oPolicy, &m_iQueuedTotal);
         r->ResetIdleTimeOut();

@@ -38,7 +38,8 @@ public:
     ~ZRBINConnectionManager() override;
 
     void SetListener(ZRBINListener* listener) { m_pListener = listener; }
-    void SetNetworkManager(NetworkManager* network) { m_pNetworkManager = network; }
+    // Handed to the buffer and stream connections too.
+    void SetNetworkManager(NetworkManager* network);
     NetworkManager* GetNetworkManager() const { return m_pNetworkManager; }
     // Set before the worker runs.
     ZRBINSettings& Settings() { return m_oSettings; }
@@ -139,6 +140,24 @@ public:
     // found for is noted as lost by sender's connection.
     void BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter, bool fromWorker,
                              ZRBINRequest* sender, CommandBuffer* localInput = nullptr);
+    // The same searches by the peer identifier of the other transports.
+    ZRBINRequest* GetBufferRequestFromPeerID(const String& peer);
+    ZRBINRequest* GetStreamRequestFromPeerID(const String& peer);
+    // Voice frames as BroadcastAIMessages relays messages, over the stream
+    // connections, each queued unchanged (through its send queue's bound).
+    void BroadcastStream(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter);
+    // Transport by protocol number (ZRBINRequest::Protocol), given to the
+    // buffer and stream connections; only TCP runs. Set before the worker
+    // runs.
+    u32 GetProtocol() const { return m_iProtocol.load(); }
+    void SetProtocol(u32 protocol)
+    {
+        m_iProtocol = protocol;
+        for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+            if (r)
+                r->SetProtocol(protocol);
+    }
+    static bool IsProtocolAvailable(u32 protocol);
     ZRBINRequest* GetBufferRequest() { return m_pBuffer; }
     ZRBINRequest* GetStreamRequest() { return m_pStream; }
 
@@ -155,6 +174,16 @@ private:
     // The buffer and stream connections take the game's local user, when
     // the listener knows it.
     void TakeListenerLocalUser();
+    // The lookups by user or peer identifier: the first connection that
+    // matches (unknown: the one asked for is 0 or empty, never the
+    // loopbacks of a host). They, and the broadcasts, pass over dead
+    // connections and, when hosting, those not admitted: a dead one is
+    // given up and never sends, so what it is handed is lost, while a
+    // returning client's new connection further on would go without; one
+    // not admitted has proved no identifier (its user is 0 or only
+    // claimed), so a stranger would be handed another user's messages.
+    template <class Match> ZRBINRequest* FindBufferRequest(const Match& matches, bool unknown);
+    template <class Match> ZRBINRequest* FindStreamRequest(const Match& matches, bool unknown);
     void StopWorker();
     void StartWorker();
     // Main thread: the host's wake-up service answers the connections that
@@ -162,6 +191,10 @@ private:
     void AnswerWakeUps();
     u8 AskWakeUp();
     void TCP_Run();
+    // The other transports have no worker loop.
+    void BLT_Run() {}
+    void PSP_Run() {}
+    void WII_Run() {}
     void DropEndedSessionQueues();
     void SearchStep();
     void AcceptClients();
@@ -271,6 +304,7 @@ private:
     std::atomic<bool> m_bStopAsked{false}; // set while the main thread stops the worker
     std::atomic<bool> m_bHosting{false};
     std::atomic<i32> m_iSearchPort{-1};
+    std::atomic<u32> m_iProtocol{ZRBINRequest::kTCP};
     u32 m_iSearchIndex = 1;
     i32 m_iLastSearchPort = -1;
     u32 m_iLoopDelay = 0;

@@ -31,7 +31,9 @@ using EngineCore::Log;
 
 namespace {
 // Receive storage grows with what the peer sent, by this much at least, and
-// shrinks back once the bytes held need much less.
+// shrinks back once the bytes held need much less. Not 1 MiB reserved up
+// front: every connection, a silent one not admitted yet among them, would
+// hold 1 MiB whatever its peer sends, and a crowd of connections gigabytes.
 const u32 kReceiveStep = 16u << 10;
 } // namespace
 
@@ -646,7 +648,7 @@ bool ZRBINRequest::ConnectToProxy(int s)
     return false;
 }
 
-bool ZRBINRequest::Connect()
+bool ZRBINRequest::TCP_Connect()
 {
     if (IsConnected())
         return true;
@@ -657,6 +659,10 @@ bool ZRBINRequest::Connect()
     }
     // The host is asked to wake the device's network up before each
     // connection, on its own thread: the connection waits for the answer.
+    // Before each, not only once the direct and proxy connects failed: the
+    // host program's callback is promised before each connection is opened
+    // (TheNetworkIsWokenUpBeforeEachConnection holds it), and asked only
+    // after, a sleeping network would first cost both connect time-outs.
     bool woken = false;
     if (m_pManager && m_pManager->m_pListener && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
         return false;
@@ -727,7 +733,7 @@ bool ZRBINRequest::ReleaseHeld(std::initializer_list<u32> codes)
     return m_oQueue.Release(first, GetUser());
 }
 
-void ZRBINRequest::Disconnect()
+void ZRBINRequest::TCP_Disconnect()
 {
     if (m_iSocket >= 0)
     {
@@ -737,11 +743,168 @@ void ZRBINRequest::Disconnect()
     }
 }
 
-f32 ZRBINRequest::Ping()
+f32 ZRBINRequest::TCP_Ping()
 {
     if (!IsConnected() || !m_pManager)
         return -1.0f;
     return m_pManager->Ping(0xFFFFFFFFu, m_iResolvedAddress, 2000);
+}
+
+// ---- Transports by protocol ---------------------------------------------------------
+
+bool ZRBINRequest::Connect()
+{
+    return m_iProtocol.load() == kTCP && TCP_Connect();
+}
+
+void ZRBINRequest::Disconnect()
+{
+    if (m_iProtocol.load() == kTCP)
+        TCP_Disconnect();
+}
+
+bool ZRBINRequest::Reconnect()
+{
+    return m_iProtocol.load() == kTCP && TCP_Reconnect();
+}
+
+void ZRBINRequest::Stop()
+{
+    if (m_iProtocol.load() == kTCP)
+        TCP_Stop();
+}
+
+bool ZRBINRequest::CreateHost(u32 port)
+{
+    return m_iProtocol.load() == kTCP && TCP_CreateHost(port);
+}
+
+int ZRBINRequest::SendData(const Buffer& data)
+{
+    return m_iProtocol.load() == kTCP ? TCP_SendData(data) : 0;
+}
+
+int ZRBINRequest::ReceiveData(Buffer& data)
+{
+    return m_iProtocol.load() == kTCP ? TCP_ReceiveData(data) : 0;
+}
+
+int ZRBINRequest::GetNetworkError()
+{
+    return m_iProtocol.load() == kTCP ? TCP_GetNetworkError() : 0;
+}
+
+f32 ZRBINRequest::Ping()
+{
+    return m_iProtocol.load() == kTCP ? TCP_Ping() : -1.0f;
+}
+
+bool ZRBINRequest::TCP_Reconnect()
+{
+    TCP_Disconnect();
+    return TCP_Connect();
+}
+
+void ZRBINRequest::TCP_Stop()
+{
+    TCP_Disconnect();
+}
+
+int ZRBINRequest::OpenListener(u32 port, const String& address)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+    {
+        Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
+        return -1;
+    }
+    const int one = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+    {
+        Log::WarningF(LogCategory::kNetwork, "Cannot setup listener (error code : %d).", errno);
+        close(s);
+        return -1;
+    }
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.IsEmpty() && inet_pton(AF_INET, address.CStr(), &a.sin_addr) != 1)
+    {
+        Log::Warning(LogCategory::kNetwork, "Cannot bind listener : the listening address is not an IPv4 address.");
+        close(s);
+        return -1;
+    }
+    a.sin_port = htons((u16)port);
+    if (bind(s, (sockaddr*)&a, sizeof(a)) != 0)
+    {
+        Log::WarningF(LogCategory::kNetwork, "Cannot bind listener (error code : %d).", errno);
+        close(s);
+        return -1;
+    }
+    if (listen(s, 1024) != 0)
+    {
+        Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool ZRBINRequest::TCP_CreateHost(u32 port)
+{
+    if (port == 0 || port > 0xFFFF)
+    {
+        Log::Warning(LogCategory::kNetwork, "Cannot create listener  : invalid port.");
+        return false;
+    }
+    const int s = OpenListener(port, m_pManager ? m_pManager->m_oSettings.sListenAddress : String());
+    if (s < 0)
+        return false;
+    TCP_Disconnect();
+    m_iSocket = s;
+    m_iHostPort = (u16)port;
+    return true;
+}
+
+int ZRBINRequest::TCP_SendData(const Buffer& data)
+{
+    return SendNow(data.GetData(), data.GetSize());
+}
+
+int ZRBINRequest::TCP_ReceiveData(Buffer& data)
+{
+    if (m_iSocket < 0)
+    {
+        m_bHasFailed = true;
+        return -1;
+    }
+    int pending = 0;
+    if (ioctl(m_iSocket, FIONREAD, &pending) != 0 || pending <= 0)
+        return 0;
+    if (data.GetCapacity() == data.GetSize() && !data.Realloc(data.GetSize() ? data.GetSize() * 2 : kReceiveStep))
+        return 0;
+    const u32 room = std::min(data.GetCapacity() - data.GetSize(), (u32)pending);
+    const ssize_t n = recv(m_iSocket, data.GetData() + data.GetSize(), room, MSG_DONTWAIT);
+    if (n < 0)
+        m_bHasFailed = !(errno == EAGAIN || errno == EWOULDBLOCK);
+    else if (n > 0)
+    {
+        data.SetDataSize(data.GetSize() + (u32)n);
+        if (data.GetSize() == data.GetCapacity())
+            data.Realloc(data.GetCapacity() * 2);
+    }
+    return (int)n;
+}
+
+int ZRBINRequest::TCP_GetNetworkError()
+{
+    int error = 0;
+    socklen_t n = sizeof(error);
+    if (m_iSocket < 0 || getsockopt(m_iSocket, SOL_SOCKET, SO_ERROR, &error, &n) != 0)
+        return 0;
+    return error;
 }
 
 void ZRBINRequest::SetHost(const String& host, u16 port)

@@ -111,8 +111,37 @@ public:
     Buffer& GetStreamInput() { return m_oStreamInput; }
 
     // ---- Worker ----
+    // Transports, by protocol number (only TCP does anything; the others
+    // give 0, false, or -1 for Ping, and touch no socket).
+    enum Protocol : u32
+    {
+        kTCP = 1,
+        kBLT = 2,
+        kPSP = 3,
+        kWII = 4,
+    };
     bool Connect();
     void Disconnect();
+    bool Reconnect();
+    void Stop();
+    // Listens on port, the listening socket becoming this connection's.
+    bool CreateHost(u32 port);
+    // One send of the whole buffer, one read into its free space: what the
+    // socket call returned.
+    int SendData(const Buffer& data);
+    int ReceiveData(Buffer& data);
+    int GetNetworkError();
+    bool TCP_Connect();
+    void TCP_Disconnect();
+    bool TCP_Reconnect();
+    void TCP_Stop();
+    bool TCP_CreateHost(u32 port);
+    int TCP_SendData(const Buffer& data);
+    int TCP_ReceiveData(Buffer& data);
+    int TCP_GetNetworkError();
+    // A listening TCP socket on port (address: dotted IPv4, empty for any),
+    // or -1 with a warning line.
+    static int OpenListener(u32 port, const String& address);
     // A client's connection made (or made again after a failure): its
     // hello goes first and alone, what waits behind it is held until the
     // host answers.
@@ -137,6 +166,7 @@ public:
 
     // ---- State ----
     bool IsConnected() const { return m_iSocket >= 0; }
+    bool Connected() const { return m_iProtocol == kTCP ? m_iSocket >= 0 : !m_sPeerID.IsEmpty(); }
     bool IsDead() const { return m_bRemoved || m_bDead; }
     bool IsValid() const { return m_iHostPort != 0xFFFF && !m_sHostName.IsEmpty() && !(m_sHostName == "LocalHost"); }
     bool IsRemote() const { return m_bRemote; }
@@ -146,6 +176,16 @@ public:
     u32 GetUser() const { return m_iUser.load(); }
     void SetUser(u32 user) { m_iUser = user; }
     int GetSocket() const { return m_iSocket; }
+    void SetSocket(int socket) { m_iSocket = socket; }
+    // Bytes received and not yet split into frames (worker thread).
+    Buffer& GetWorkingBuffer() { return m_oReceive; }
+    void SetNetworkManager(NetworkManager* network) { m_pNetworkManager = network; }
+    NetworkManager* GetNetworkManager() const { return m_pNetworkManager; }
+    u32 GetProtocol() const { return m_iProtocol.load(); }
+    void SetProtocol(u32 protocol) { m_iProtocol = protocol; }
+    // The peer of the other transports; always empty over TCP.
+    const String& GetPeerID() const { return m_sPeerID; }
+    void SetPeerID(const String& peer) { m_sPeerID = peer; }
     u32 GetPeerAddress() const { return m_iResolvedAddress; }
     // Main thread, the worker stopped: this connection goes to host:port
     // (an empty host: none); leaving its host, it first sends its user's
@@ -158,6 +198,7 @@ public:
     // ICMP echo delay to the address of the last connection, in seconds; -1
     // when not connected or no echo came back (worker thread).
     f32 Ping();
+    f32 TCP_Ping();
     const String& GetHostName() const { return m_sHostName; }
     u16 GetHostPort() const { return m_iHostPort; }
     bool HasFailed() const { return m_bHasFailed; }
@@ -281,6 +322,9 @@ private:
     void RouteDirectlyOnceCaughtUp();
 
     ZRBINConnectionManager* m_pManager;
+    NetworkManager* m_pNetworkManager = nullptr;
+    std::atomic<u32> m_iProtocol{kTCP};
+    String m_sPeerID;
     std::atomic<u8> m_bPingPending{0};
     // Host, worker: the bytes read when the pending ping was sent, and the
     // time since.

@@ -136,6 +136,9 @@ bool ZRBINConnectionManager::ProbeSearchCandidate(u32 local, u32 candidate, u16 
 
 void ZRBINConnectionManager::SearchLANServerOnPort(u32 port)
 {
+    // Only TCP searches; the other transports' searches do nothing.
+    if (m_iProtocol.load() != ZRBINRequest::kTCP)
+        return;
     // Any port runs its steps (0xFFFF among them: a search the network
     // status no longer waits for ends at its next step). The worker stops
     // while the search changes under it.
