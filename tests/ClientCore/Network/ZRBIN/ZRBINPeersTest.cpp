@@ -648,6 +648,59 @@ TEST(ZRBINPeers, AClientsVoiceConnectionThatFailedIsMadeAgain)
     EXPECT_EQ(hostRecorder.users.count(r.localUser), 1u);
 }
 
+// A client connecting to a host that never answers its connect (a listener
+// whose backlog is full), with a connect time-out of a minute, changes host:
+// the change does not wait out the time-out, and the worker makes the new
+// connection, which the new host admits.
+TEST(ZRBINPeers, ChangingHostDuringAConnectThatHangsGoesOnAtOnce)
+{
+    const int silent = QovTest::FreeLoopbackPort();
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)silent);
+    ASSERT_EQ(bind(l, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    std::vector<std::unique_ptr<RawPeer>> filling;
+    for (int i = 0; i < 3; ++i)
+    {
+        filling.emplace_back(new RawPeer());
+        filling.back()->s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(filling.back()->s, (sockaddr*)&a, sizeof(a));
+    }
+
+    Recorder hostRecorder;
+    ZRBINConnectionManager host;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
+    Waker r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().iConnectTimeoutMs = 60000;
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)silent);
+    ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() > 0; }));
+    RunUntil(c, [] { return false; }, 200); // the worker waits in its connect
+    ASSERT_TRUE(c.IsRunning());
+    EXPECT_EQ(r.localUser, 0u);
+
+    std::atomic<bool> changed{false};
+    std::thread change([&] {
+        c.SetHost(String("127.0.0.1"), (u32)port);
+        changed = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!changed.load() && std::chrono::steady_clock::now() < end)
+        host.RunOneFrame(), usleep(5000);
+    EXPECT_TRUE(changed.load());
+    change.join();
+    EXPECT_TRUE(RunUntil(c, [&] { host.RunOneFrame(); return r.localUser != 0; }));
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_EQ(hostRecorder.users.count(r.localUser), 1u);
+    close(l);
+}
+
 TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
 {
     Recorder hostRecorder;
