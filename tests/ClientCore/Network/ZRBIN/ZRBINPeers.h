@@ -485,9 +485,11 @@ public:
     ~EachLinkRelay()
     {
         m_stop = true;
-        // The accepting thread, first, is the only one that adds threads.
-        for (size_t i = 0; i < m_threads.size(); ++i)
-            m_threads[i].join();
+        // The accepting thread is the only one that adds threads.
+        if (m_accept.joinable())
+            m_accept.join();
+        for (std::thread& t : m_threads)
+            t.join();
         if (m_listen >= 0)
             close(m_listen);
     }
@@ -496,7 +498,7 @@ public:
         m_target = target;
         if (!QovTest::OpenLoopbackListener(m_listen, m_port))
             return false;
-        m_threads.emplace_back([this] { Accept(); });
+        m_accept = std::thread([this] { Accept(); });
         return true;
     }
     int Port() const { return m_port; }
@@ -576,7 +578,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::vector<std::pair<int, int>> m_links; // client's end, host's end
-    std::vector<std::thread> m_threads;
+    std::thread m_accept;
+    std::vector<std::thread> m_threads; // added by m_accept only
 };
 
 // ---- Hosts and peers of the tests ----
