@@ -36,7 +36,7 @@ bool NetSocket::ResolveIPv4(const char* host, u32& networkAddress)
     return true;
 }
 
-int NetSocket::Connect(u32 networkAddress, u16 port, int timeoutMs, bool noDelay)
+int NetSocket::Connect(u32 networkAddress, u16 port, int timeoutMs, bool noDelay, const std::atomic<bool>* stop)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -54,8 +54,15 @@ int NetSocket::Connect(u32 networkAddress, u16 port, int timeoutMs, bool noDelay
     bool ok = connect(s, (sockaddr*)&to, sizeof(to)) == 0;
     if (!ok && errno == EINPROGRESS)
     {
+        // Waited for in short slices when a thread may be asked to stop: a
+        // thread waiting out the whole time-out held up the one stopping it
+        // (a game's frame, for up to the time-out).
+        const int slice = stop ? 25 : timeoutMs;
         pollfd p = {s, POLLOUT, 0};
-        if (poll(&p, 1, timeoutMs) == 1)
+        int ready = 0;
+        for (int left = timeoutMs; ready == 0 && left > 0 && !(stop && stop->load()); left -= slice)
+            ready = poll(&p, 1, left < slice ? left : slice);
+        if (ready == 1)
         {
             int error = 0;
             socklen_t length = sizeof(error);

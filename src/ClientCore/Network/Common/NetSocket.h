@@ -18,8 +18,10 @@ public:
 
     // A non-blocking, close-on-exec TCP socket connected to the address
     // (network byte order) and port within timeoutMs; -1 when that fails.
-    // noDelay turns the coalescing of small writes off.
-    static int Connect(EngineCore::u32 networkAddress, EngineCore::u16 port, int timeoutMs, bool noDelay);
+    // noDelay turns the coalescing of small writes off. With stop, the wait
+    // gives up (-1) soon after *stop is set.
+    static int Connect(EngineCore::u32 networkAddress, EngineCore::u16 port, int timeoutMs, bool noDelay,
+                       const std::atomic<bool>* stop = nullptr);
 
     // A connection's answer from the host's wake-up service, which is asked
     // on the host's thread before each connection (the host may call the

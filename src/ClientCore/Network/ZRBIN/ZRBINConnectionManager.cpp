@@ -484,6 +484,10 @@ bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* 
     // kept for later.
     if (!m_bHosting.load() && m_iLocalUser.load() == 0)
         return false;
+    // Nor while the voice connection rests after a failure (it was closed
+    // with what it held): queued, voice would wait without end.
+    if (!m_bHosting.load() && m_pStream->m_iFailureCount.load() > 0)
+        return false;
     MainListLock lock(*this);
     ZRBINRequest* r = GetStreamRequestForUser(user);
     if (!r)
@@ -1759,6 +1763,18 @@ void ZRBINConnectionManager::WorkConnections()
         {
             if (hosting || !c->IsValid())
                 continue;
+            // A failed voice connection was closed with its voice; it rests
+            // as the message connection does, then opens again with the next
+            // voice sent (its first frame names its user). Left on its dead
+            // socket, it failed again at every turn and never came back, and
+            // this peer's voice was lost for the rest of its session.
+            if (c == m_pStream && c->m_iFailureCount > 0)
+            {
+                c->m_oFailureTimer.Update();
+                if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
+                    continue;
+                c->m_iFailureCount = 0;
+            }
             if (c == m_pStream && !c->IsConnected())
             {
                 // The voice connection opens once there is voice to send and
@@ -1974,6 +1990,8 @@ void ZRBINConnectionManager::WorkConnections()
                 if (c == m_pBuffer && c->m_bReconnected && !c->m_bHelloAnswered.load())
                     m_bRefusedBack = true;
                 c->Fail();
+                if (c == m_pStream)
+                    CloseFailedVoice();
             }
             continue;
         }
@@ -1987,6 +2005,24 @@ void ZRBINConnectionManager::WorkConnections()
     }
     if (hosting)
         LimitTotals();
+}
+
+void ZRBINConnectionManager::CloseFailedVoice()
+{
+    // Voice held back until the connection is made again would come late:
+    // it is dropped, and voice is refused until then.
+    m_pStream->Disconnect();
+    u32 dropped;
+    {
+        Thread::ScopedLock lock(m_pStream->m_oQueue.Lock());
+        dropped = m_pStream->m_oQueue.Get(ZRBINSendQueue::kVoice).GetSize();
+        m_pStream->m_oQueue.Clear();
+    }
+    Log::WarningF(LogCategory::kNetwork,
+                  "Lost the voice connection to the host %s:%u (%u bytes of voice dropped) : it is made again with "
+                  "the voice sent after %.1f seconds.",
+                  m_pStream->GetHostName().CStr(), (unsigned)m_pStream->GetHostPort(), dropped,
+                  (double)m_oSettings.fFailureDelay);
 }
 
 void ZRBINConnectionManager::KeepPinging()

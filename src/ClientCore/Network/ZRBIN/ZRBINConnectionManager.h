@@ -202,6 +202,7 @@ private:
     void FitCapsToDescriptors();
     void WorkConnections();
     void KeepPinging();
+    void CloseFailedVoice();
     // Host bounds the worker keeps while connections are worked (false: c
     // is dropped): its unfinished frame overdue, its queue not read at all
     // for too long.

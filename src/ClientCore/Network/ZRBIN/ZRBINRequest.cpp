@@ -667,13 +667,20 @@ bool ZRBINRequest::TCP_Connect()
     if (m_pManager && m_pManager->m_pListener && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
         return false;
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
+    // The main thread stopping the worker (to change host) does not wait
+    // out the time-out.
+    const std::atomic<bool>* stop = m_pManager ? &m_pManager->m_bStop : nullptr;
     u32 address = 0;
     int s = -1;
     if (NetSocket::ResolveIPv4(m_sHostName.CStr(), address))
     {
         m_iResolvedAddress = address;
-        s = NetSocket::Connect(address, m_iHostPort, timeout, true);
+        s = NetSocket::Connect(address, m_iHostPort, timeout, true, stop);
     }
+    // Given up for a stop, the host did not fail: it is tried again when
+    // the worker starts.
+    if (s < 0 && stop && stop->load())
+        return false;
     // Through the SOCKS proxy when the host cannot be reached directly.
     String proxyHost;
     i32 proxyPort = 0;
@@ -684,7 +691,7 @@ bool ZRBINRequest::TCP_Connect()
         u32 proxy = 0;
         if (NetSocket::ResolveIPv4(proxyHost.CStr(), proxy))
         {
-            s = NetSocket::Connect(proxy, (u16)proxyPort, timeout, true);
+            s = NetSocket::Connect(proxy, (u16)proxyPort, timeout, true, stop);
             if (s >= 0 && !ConnectToProxy(s))
             {
                 close(s);

@@ -476,6 +476,112 @@ private:
     std::atomic<int> m_connections{0};
 };
 
+// Relays every connection to 127.0.0.1:Port() to target at once, each on a
+// thread of its own (a client's message and voice connections together);
+// Close(n) shuts the nth connection accepted at both ends.
+class EachLinkRelay
+{
+public:
+    ~EachLinkRelay()
+    {
+        m_stop = true;
+        // The accepting thread is the only one that adds threads.
+        if (m_accept.joinable())
+            m_accept.join();
+        for (std::thread& t : m_threads)
+            t.join();
+        if (m_listen >= 0)
+            close(m_listen);
+    }
+    bool Start(int target)
+    {
+        m_target = target;
+        if (!QovTest::OpenLoopbackListener(m_listen, m_port))
+            return false;
+        m_accept = std::thread([this] { Accept(); });
+        return true;
+    }
+    int Port() const { return m_port; }
+    size_t Connections()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_links.size();
+    }
+    void Close(size_t n)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (n < m_links.size() && m_links[n].first >= 0)
+        {
+            shutdown(m_links[n].first, SHUT_RDWR);
+            shutdown(m_links[n].second, SHUT_RDWR);
+        }
+    }
+
+private:
+    void Accept()
+    {
+        while (!m_stop)
+        {
+            pollfd p = {m_listen, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            const int client = accept(m_listen, nullptr, nullptr);
+            RawPeer target(m_target);
+            if (client < 0 || target.s < 0)
+            {
+                if (client >= 0)
+                    close(client);
+                continue;
+            }
+            size_t n;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                n = m_links.size();
+                m_links.emplace_back(client, target.s);
+                target.s = -1;
+            }
+            m_threads.emplace_back([this, n] { Serve(n); });
+        }
+    }
+    void Serve(size_t n)
+    {
+        int ends[2];
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            ends[0] = m_links[n].first;
+            ends[1] = m_links[n].second;
+        }
+        char buf[16384];
+        for (bool open = true; open && !m_stop;)
+        {
+            pollfd p[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
+            if (poll(p, 2, 20) <= 0)
+                continue;
+            for (int i = 0; i < 2 && open; ++i)
+            {
+                if (!p[i].revents)
+                    continue;
+                const ssize_t r = recv(ends[i], buf, sizeof(buf), 0);
+                RawPeer to;
+                to.s = ends[1 - i];
+                open = r > 0 && to.Send(std::string(buf, (size_t)r));
+                to.s = -1;
+            }
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        close(ends[0]);
+        close(ends[1]);
+        m_links[n] = {-1, -1};
+    }
+
+    int m_target = 0, m_listen = -1, m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::pair<int, int>> m_links; // client's end, host's end
+    std::thread m_accept;
+    std::vector<std::thread> m_threads; // added by m_accept only
+};
+
 // ---- Hosts and peers of the tests ----
 
 // Short times, and a host reachable from this machine only.

@@ -373,6 +373,15 @@ struct VoiceRecorder : Recorder
                                       std::to_string(channels));
     }
 };
+// A client whose voice goes to the host's user (1).
+struct Speaker : Recorder
+{
+    bool GetSoundDiffusionList(Array<u32>& users) const override
+    {
+        users.Add(1);
+        return true;
+    }
+};
 } // namespace
 
 TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
@@ -547,14 +556,7 @@ TEST(ZRBINPeers, ClientVoiceTravelsOnItsOwnConnection)
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
 
-    struct Speaker : Recorder
-    {
-        bool GetSoundDiffusionList(Array<u32>& users) const override
-        {
-            users.Add(1);
-            return true;
-        }
-    } r;
+    Speaker r;
     ZRBINConnectionManager c;
     FastTimers(c);
     c.SetListener(&r);
@@ -584,6 +586,119 @@ TEST(ZRBINPeers, ClientVoiceTravelsOnItsOwnConnection)
     EXPECT_EQ(hostRecorder.voices[0].second, "wxyz@11025/2");
     // Two connections for one user: messages and voice.
     EXPECT_EQ(host.GetConnectionCount(), 4u);
+}
+
+// A client's voice connection closed under it is made again after its
+// rest, with the voice sent after it, and the voice reaches the host's user
+// again; voice sent while it is down is refused, and its failures stay
+// counted once (not once per turn of the worker).
+TEST(ZRBINPeers, AClientsVoiceConnectionThatFailedIsMadeAgain)
+{
+    VoiceRecorder hostRecorder;
+    ZRBINConnectionManager host;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
+    EachLinkRelay relay;
+    ASSERT_TRUE(relay.Start(port));
+    Speaker r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().fFailureDelay = 0.5f;
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)relay.Port());
+    const auto both = [&](const std::function<bool()>& done) {
+        return RunUntil(c, [&] { host.RunOneFrame(); return done(); });
+    };
+    ASSERT_TRUE(both([&] { return r.localUser != 0; }));
+    c.SendSystemMessage(MessageBuilder::kCodeVoiceList);
+    const auto voice = [&](const char* samples) {
+        Buffer frame;
+        frame.AddData(4, samples);
+        MessageBuilder::BuildAudioStream_BIN(&frame, r.localUser, 0, MessageBuilder::MakeAudioFormat(11025, 2),
+                                             frame);
+        return std::string((const char*)frame.GetData(), frame.GetSize());
+    };
+    const auto heard = [&](const char* samples) {
+        for (const auto& v : hostRecorder.voices)
+            if (v.second == std::string(samples) + "@11025/2")
+                return true;
+        return false;
+    };
+    const std::string before = voice("aaaa"), after = voice("bbbb");
+    ASSERT_TRUE(both([&] {
+        c.SendStreamToUser(0, (u32)before.size(), before.data());
+        return heard("aaaa");
+    }));
+    ASSERT_EQ(relay.Connections(), 2u);
+
+    Warnings warnings;
+    relay.Close(1);
+    ASSERT_TRUE(both([&] { return !c.SendStreamToUser(0, (u32)before.size(), before.data()); }));
+    u32 most = 0;
+    EXPECT_TRUE(both([&] {
+        most = std::max(most, c.GetStreamRequest()->GetFailureCount());
+        c.SendStreamToUser(0, (u32)after.size(), after.data());
+        return heard("bbbb");
+    }));
+    EXPECT_EQ(relay.Connections(), 3u);
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(warnings.Count("Lost the voice connection"), 1);
+    // The session went on throughout.
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_EQ(hostRecorder.users.count(r.localUser), 1u);
+}
+
+// A client connecting to a host that never answers its connect (a listener
+// whose backlog is full), with a connect time-out of a minute, changes host:
+// the change does not wait out the time-out, and the worker makes the new
+// connection, which the new host admits.
+TEST(ZRBINPeers, ChangingHostDuringAConnectThatHangsGoesOnAtOnce)
+{
+    const int silent = QovTest::FreeLoopbackPort();
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)silent);
+    ASSERT_EQ(bind(l, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    std::vector<std::unique_ptr<RawPeer>> filling;
+    for (int i = 0; i < 3; ++i)
+    {
+        filling.emplace_back(new RawPeer());
+        filling.back()->s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(filling.back()->s, (sockaddr*)&a, sizeof(a));
+    }
+
+    Recorder hostRecorder;
+    ZRBINConnectionManager host;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
+    Waker r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().iConnectTimeoutMs = 60000;
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)silent);
+    ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() > 0; }));
+    RunUntil(c, [] { return false; }, 200); // the worker waits in its connect
+    ASSERT_TRUE(c.IsRunning());
+    EXPECT_EQ(r.localUser, 0u);
+
+    std::atomic<bool> changed{false};
+    std::thread change([&] {
+        c.SetHost(String("127.0.0.1"), (u32)port);
+        changed = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!changed.load() && std::chrono::steady_clock::now() < end)
+        host.RunOneFrame(), usleep(5000);
+    EXPECT_TRUE(changed.load());
+    change.join();
+    EXPECT_TRUE(RunUntil(c, [&] { host.RunOneFrame(); return r.localUser != 0; }));
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_EQ(hostRecorder.users.count(r.localUser), 1u);
+    close(l);
 }
 
 TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
