@@ -223,7 +223,9 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
         {
             ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == before + (row.delivered ? 2 : 1); }));
             if (row.delivered)
+            {
                 EXPECT_EQ(host.records[before], row.record);
+            }
             EXPECT_EQ(Handler(host.records.back()), "onNext");
             EXPECT_FALSE(IsClosed(p));
         }

@@ -219,9 +219,13 @@ TEST(ZRBINTransport, VoiceIsBroadcastOverVoiceConnections)
             {
                 SCOPED_TRACE(i);
                 if (h.voices[i] && c.hear[i] == (hear == 1))
+                {
                     EXPECT_EQ(h.voices[i]->Read(hear ? 5000 : 200), hear ? frame : std::string());
+                }
                 if (!hear)
+                {
                     EXPECT_FALSE(HasVoice(h.users[i]->Read(0)));
+                }
             }
     }
 }
