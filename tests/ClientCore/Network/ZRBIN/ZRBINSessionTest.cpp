@@ -2408,3 +2408,80 @@ TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
             return;
     }
 }
+
+namespace {
+// frame written with the magic this peer does not write.
+std::string OtherMagic(std::string frame)
+{
+    frame.replace(0, 4, strcmp(MessageBuilder::sMagicNumber, "ZMN3") == 0 ? "ZMS3" : "ZMN3");
+    return frame;
+}
+
+std::string Voice(u32 user, const std::string& samples)
+{
+    Buffer b;
+    b.AddData((u32)samples.size(), samples.data());
+    MessageBuilder::BuildAudioStream_BIN(&b, user, 0, MessageBuilder::MakeAudioFormat(11025, 1), b);
+    return std::string((const char*)b.GetData(), b.GetSize());
+}
+
+struct HeardRecorder : Recorder
+{
+    std::string voices; // "user:samples " in order
+    void OnAudioStream(u32 user, const u8* samples, u32 size, u32, u32) override
+    {
+        voices += std::to_string(user) + ":" + std::string((const char*)samples, size) + " ";
+    }
+};
+} // namespace
+
+// Frames of the magic this peer does not write (relayed unchanged from
+// another peer), behind frames of its own, are taken whole and in order by
+// the loops of a connection's main thread: a client's, which takes its whole
+// backlog at once, messages and voice; and a host's, which takes a client's
+// frames deferred behind its hello in turns of two.
+TEST(ZRBINSession, FramesOfTheOtherMagicAreTakenInOrderOnTheMainThread)
+{
+    {
+        SCOPED_TRACE("client");
+        RawHostClient k;
+        ASSERT_NO_FATAL_FAILURE(k.Start());
+        HeardRecorder heard;
+        heard.localUser = 9;
+        k.c.SetListener(&heard);
+        std::string sent;
+        for (int i = 0; i < 3; ++i)
+            sent += Frame('M', 1, 9, Record(9, ("onN" + std::to_string(i)).c_str()));
+        sent += Voice(1, "abcd");
+        for (int i = 0; i < 4; ++i)
+            sent += OtherMagic(Frame('M', 1, 9, Record(9, ("onS" + std::to_string(i)).c_str())));
+        sent += OtherMagic(Voice(5, "efgh")) + OtherMagic(Voice(1, "ij"));
+        ASSERT_TRUE(k.host.Send(sent));
+        EXPECT_TRUE(RunUntil(k.c, [&] { return heard.records.size() >= 7 && heard.voices.size() >= 19; }));
+        RunUntil(k.c, [] { return false; }, 100);
+        EXPECT_EQ(Handlers(heard.records), "onN0 onN1 onN2 onS0 onS1 onS2 onS3 ");
+        EXPECT_EQ(heard.voices, "1:abcd 5:efgh 1:ij ");
+        k.c.SetListener(&k.r);
+    }
+    {
+        SCOPED_TRACE("host");
+        HostWithClient h;
+        h.failureDelay = 5.0f;
+        h.m.Settings().iFramesPerTurn = 2;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        const u32 id = h.id;
+        shutdown(h.p.s, SHUT_WR);
+        RunUntil(h.m, [] { return false; }, 300);
+        RawPeer again(h.port);
+        std::string sent = Frame('S', id, MessageBuilder::kCodeHello, U32(42)) +
+                           Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+        for (int i = 0; i < 3; ++i)
+            sent += Frame('M', id, 1, Record(1, ("onN" + std::to_string(i)).c_str()));
+        for (int i = 0; i < 5; ++i)
+            sent += OtherMagic(Frame('M', id, 1, Record(1, ("onS" + std::to_string(i)).c_str())));
+        ASSERT_TRUE(again.Send(sent));
+        EXPECT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() >= 8; }));
+        RunUntil(h.m, [] { return false; }, 100);
+        EXPECT_EQ(Handlers(h.hostRecorder.records), "onN0 onN1 onN2 onS0 onS1 onS2 onS3 onS4 ");
+    }
+}
