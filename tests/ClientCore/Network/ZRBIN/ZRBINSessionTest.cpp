@@ -2263,43 +2263,59 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     EXPECT_EQ(warnings.Count("its leave among them"), 0);
 }
 
+namespace {
+// A host whose client p broadcasts, with count joined clients that never
+// read (small receive buffers), frames still queued for each once p's 400
+// broadcasts of about 8 KB were routed; its stop waits leaveWait seconds for
+// their leaves.
+struct HostWithSilentClients : HostWithClient
+{
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<u32> ids;
+    void Start(int count, f32 leaveWait)
+    {
+        m.Settings().fLeaveWait = leaveWait;
+        // Still there however slowly a loaded machine routes.
+        m.Settings().fUnreadTimeout = m.Settings().fPingAnswerTimeout = 600.0f;
+        ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
+        for (int i = 0; i < count; ++i)
+        {
+            silent.emplace_back(new RawPeer(port, 4096));
+            ids.push_back(Admit(m, *silent.back()));
+            ASSERT_NE(ids[i], 0u);
+            ASSERT_TRUE(silent[i]->Send(
+                Frame('S', ids[i], MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+            ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(ids[i]) > 0; }));
+        }
+        const std::string padding(8000, 'b');
+        std::string all;
+        for (int i = 0; i < 400; ++i)
+            all += Frame('C', id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+        ASSERT_TRUE(p.Send(all));
+        // The host's own user has its copies once all were routed.
+        ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.records.size() == 400; }, 60000));
+        u64 queued = 0;
+        ASSERT_TRUE(RunUntilQueuesSettle(m, queued, 300));
+        for (u32 user : ids)
+        {
+            ASSERT_NE(m.GetBufferRequestForUser(user), nullptr) << user;
+            ASSERT_GT(m.GetBufferRequestForUser(user)->GetQueuedBytes(), 0u) << queued;
+        }
+    }
+};
+} // namespace
+
 // A host that stops while clients never read ends its wait for their leaves
 // once fLeaveWait is over (the stop returns), and says for each of them,
 // by its identifier, that its leave did not go and why.
 TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
 {
     Warnings warnings;
-    HostWithClient h; // p broadcasts
-    h.m.Settings().fLeaveWait = 0.5f;
-    // Still there however slowly a loaded machine routes.
-    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
-    ASSERT_NO_FATAL_FAILURE(h.Start());
+    HostWithSilentClients h;
     const int silentCount = 2;
-    std::vector<std::unique_ptr<RawPeer>> silent;
-    std::vector<u32> ids(silentCount);
-    for (int i = 0; i < silentCount; ++i)
-    {
-        silent.emplace_back(new RawPeer(h.port, 4096));
-        ids[i] = Admit(h.m, *silent.back());
-        ASSERT_NE(ids[i], 0u);
-        ASSERT_TRUE(
-            silent[i]->Send(Frame('S', ids[i], MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
-        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(ids[i]) > 0; }));
-    }
-    const std::string padding(8000, 'b');
-    std::string all;
-    for (int i = 0; i < 400; ++i)
-        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
-    ASSERT_TRUE(h.p.Send(all));
-    // The host's own user has its copies once all were routed.
-    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 400; }, 60000));
-    u64 queued = 0;
-    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
-    for (u32 id : ids)
-    {
-        ASSERT_NE(h.m.GetBufferRequestForUser(id), nullptr) << id;
-        ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
-    }
+    ASSERT_NO_FATAL_FAILURE(h.Start(silentCount, 0.5f));
+    std::vector<std::unique_ptr<RawPeer>>& silent = h.silent;
+    const std::vector<u32>& ids = h.ids;
 
     std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
     const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -2484,4 +2500,55 @@ TEST(ZRBINSession, FramesOfTheOtherMagicAreTakenInOrderOnTheMainThread)
         RunUntil(h.m, [] { return false; }, 100);
         EXPECT_EQ(Handlers(h.hostRecorder.records), "onN0 onN1 onN2 onS0 onS1 onS2 onS3 onS4 ");
     }
+}
+
+// A client whose link fails while it holds part of a frame, behind bytes
+// that begin none, reads its new connection from its first byte: the host's
+// answer there (giving it another identifier) and the message after it.
+TEST(ZRBINSession, AClientHoldingPartOfAFrameReadsItsNewConnectionFromTheStart)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    const std::string cut = Frame('M', 1, 9, Record(9, "onCut"));
+    ASSERT_TRUE(k.host.Send(std::string(40, 'x') + cut.substr(0, 30)));
+    close(k.host.s);
+    k.host.s = -1;
+    RawPeer again;
+    ASSERT_TRUE(AcceptWhileRunning(k.c, k.listener, again));
+    std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return HasSystemFrame(got += again.Read(5), 9, MessageBuilder::kCodeHello); }));
+    ASSERT_TRUE(again.Send(HelloAnswer(12) + Frame('M', 1, 12, Record(12, "onAfter"))));
+    EXPECT_TRUE(RunUntil(k.c, [&] { return !k.r.records.empty(); }));
+    EXPECT_EQ(k.r.localUser, 12u);
+    EXPECT_EQ(Handlers(k.r.records), "onAfter ");
+}
+
+// A host that stops while a client's queue is full says, once that client's
+// connection fails during the wait for its leave, that its leave was not
+// sent and why: its connection failed, not that it read too little.
+TEST(ZRBINSession, AStoppingHostSaysWhichClientsConnectionFailedDuringItsWait)
+{
+    Warnings warnings;
+    HostWithSilentClients h; // p reads its leave
+    ASSERT_NO_FATAL_FAILURE(h.Start(1, 60.0f));
+    RawPeer& silent = *h.silent[0];
+    const u32 id = h.ids[0];
+
+    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+    // p's leave has come: the host's worker is stopped, and the stop waits
+    // for the silent client's. Closed unread, its socket resets the link.
+    std::string atP;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!HasSystemFrame(atP, h.id, MessageBuilder::kCodeLeave) && std::chrono::steady_clock::now() < end)
+        atP += h.p.Read(20);
+    EXPECT_TRUE(HasSystemFrame(atP, h.id, MessageBuilder::kCodeLeave));
+    const linger reset = {1, 0};
+    setsockopt(silent.s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(silent.s);
+    silent.s = -1;
+    stop.wait();
+    const std::string line =
+        "Dropped user " + std::to_string(id) + " : its leave could not be sent, its connection failed (";
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    EXPECT_EQ(warnings.Count("its leave among them"), 1);
 }
