@@ -1151,4 +1151,117 @@ void BM_JoinsFromEveryUser(benchmark::State& state)
 }
 BENCHMARK(BM_JoinsFromEveryUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// A client's game counting the messages it is handed.
+struct CountingGame : Users
+{
+    u64 records = 0;
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        for (u32 p = 0; p + 2 <= in.GetSize(); p += 2u + MessageBuilder::ReadU16(in.GetData() + p))
+            ++records;
+        in.Empty(false);
+    }
+};
+
+// The player's own client of a host played here on a raw socket, given the
+// identifier 9, is sent 8,000 messages from user 1 at once, each in the magic
+// the client does not write (argument 1: an admitted peer's frames the host
+// relays unchanged) or in its own (0). The client's worker defers them to
+// its main thread, which takes its whole backlog in a frame (here all of
+// them, read while it did not run): the main thread's time in its frames
+// until the game has all of them, its longest frame, and the messages the
+// game got.
+void BM_MessagesOfEitherMagicThroughAClientsMainThread(benchmark::State& state)
+{
+    const bool other = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(a);
+        if (listener < 0 || bind(listener, (sockaddr*)&a, sizeof(a)) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, (sockaddr*)&a, &length) != 0)
+        {
+            state.SkipWithError("no loopback listener");
+            break;
+        }
+        CountingGame game;
+        ZRBINConnectionManager c;
+        c.SetListener(&game);
+        c.SetHost(String("127.0.0.1"), (u32)ntohs(a.sin_port));
+        pollfd p = {listener, POLLIN, 0};
+        const int host = poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+        close(listener);
+        std::string in;
+        const Clock::time_point start = Clock::now();
+        while (host >= 0 && in.size() < MessageBuilder::kHeaderSize && Seconds(start) < 10.0)
+        {
+            c.RunOneFrame();
+            char buf[256];
+            const ssize_t n = recv(host, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n > 0)
+                in.append(buf, (size_t)n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::string answer =
+            SystemFrame(0, MessageBuilder::kCodeHello,
+                        Word(1) + Word(8) + std::string("Default", 8) + Word(0) + "U" + Word(9));
+        if (host < 0 || in.size() < MessageBuilder::kHeaderSize || !SendAll(host, answer))
+        {
+            state.SkipWithError("the client did not connect");
+            if (host >= 0)
+                close(host);
+            break;
+        }
+        while (game.localUser != 9 && Seconds(start) < 10.0)
+        {
+            c.RunOneFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        MessageManager messages;
+        messages.PushMessageArgument(String("onRelayed"));
+        messages.SendAIMessage(nullptr, String("AI"), MessageManager::kTypeUserHandler);
+        Buffer message;
+        MessageBuilder::WriteFrameHeader(message, MessageBuilder::kKindMessage, messages.GetImmediateQueueSize(), 1,
+                                         9);
+        message.AddData(messages.GetImmediateQueueSize(), messages.GetImmediateQueue().GetData());
+        if (other)
+            memcpy(message.GetData(), strcmp(MessageBuilder::sMagicNumber, "ZMN3") == 0 ? "ZMS3" : "ZMN3", 4);
+        const u32 count = 8000;
+        std::string all;
+        for (u32 i = 0; i < count; ++i)
+            all.append((const char*)message.GetData(), message.GetSize());
+        // All of it read by the worker before the main thread's next frame
+        // (one held up a while, by a scene load say).
+        std::thread sending([&] { SendAll(host, all); });
+        sending.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        double mainSeconds = 0, longest = 0;
+        const Clock::time_point sent = Clock::now();
+        while (game.records < count && Seconds(sent) < 120.0)
+        {
+            const Clock::time_point frame = Clock::now();
+            c.RunOneFrame();
+            const double took = Seconds(frame);
+            mainSeconds += took;
+            longest = std::max(longest, took);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(host);
+        state.counters["frame_bytes"] = message.GetSize();
+        state.counters["messages_received"] = (double)game.records;
+        state.counters["client_main_thread_ms"] = mainSeconds * 1000.0;
+        state.counters["client_longest_frame_ms"] = longest * 1000.0;
+    }
+}
+BENCHMARK(BM_MessagesOfEitherMagicThroughAClientsMainThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -910,8 +910,9 @@ bool TakeTurn(Buffer& in, Buffer& out, u32 perTurn)
 {
     u32 end = perTurn == 0xFFFFFFFFu ? in.GetSize() : 0, count = 0;
     MessageBuilder::FrameInfo f;
+    MessageBuilder::FrameScan scan;
     while (count < perTurn && end < in.GetSize() &&
-           MessageBuilder::FindFrame(in.GetData(), in.GetSize(), end, f) == MessageBuilder::kFrameFound)
+           MessageBuilder::FindFrame(in.GetData(), in.GetSize(), end, f, scan) == MessageBuilder::kFrameFound)
     {
         end = f.End();
         ++count;
@@ -957,6 +958,9 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     const u32 queuedAtStart = m_iFramesQueued.load();
     u32 pos = 0, skipped = 0, skippedUser = 0;
     MessageBuilder::FrameInfo f;
+    // Frames of the other magic each searched the current one over the
+    // whole rest: a backlog of them cost its length times its size.
+    MessageBuilder::FrameScan scan;
     // Skipped frames are said once a turn that skipped any, with that
     // turn's count: said for the first turn only, those skipped later would
     // be lost without a word.
@@ -969,7 +973,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
                           skipped, request->GetUser(), skippedUser);
         }
     };
-    while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
+    while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f, scan) == MessageBuilder::kFrameFound)
     {
         if (pos && TurnSpent(queuedAtStart))
         {
@@ -1493,7 +1497,8 @@ bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
     const u32 queuedAtStart = m_iFramesQueued.load();
     u32 pos = 0;
     MessageBuilder::FrameInfo f;
-    while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
+    MessageBuilder::FrameScan scan; // each byte searched once per magic, as ProcessSystem's
+    while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f, scan) == MessageBuilder::kFrameFound)
     {
         if (pos && TurnSpent(queuedAtStart))
         {

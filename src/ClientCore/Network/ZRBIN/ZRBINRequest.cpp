@@ -228,9 +228,11 @@ void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
         old.m_oQueue.CopyWholeMessages(moved);
         old.m_oQueue.GiveUp();
     }
-    // Frame by frame, each under the queue's rule.
+    // Frame by frame, each under the queue's rule; each byte searched once
+    // per magic (up to the queue's bound of them).
     MessageBuilder::FrameInfo f;
-    for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f) ==
+    MessageBuilder::FrameScan scan;
+    for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f, scan) ==
                       MessageBuilder::kFrameFound;
          pos = f.End())
         if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false, ahead))

@@ -2269,43 +2269,59 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
     EXPECT_EQ(warnings.Count("its leave among them"), 0);
 }
 
+namespace {
+// A host whose client p broadcasts, with count joined clients that never
+// read (small receive buffers), frames still queued for each once p's 400
+// broadcasts of about 8 KB were routed; its stop waits leaveWait seconds for
+// their leaves.
+struct HostWithSilentClients : HostWithClient
+{
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<u32> ids;
+    void Start(int count, f32 leaveWait)
+    {
+        m.Settings().fLeaveWait = leaveWait;
+        // Still there however slowly a loaded machine routes.
+        m.Settings().fUnreadTimeout = m.Settings().fPingAnswerTimeout = 600.0f;
+        ASSERT_NO_FATAL_FAILURE(HostWithClient::Start());
+        for (int i = 0; i < count; ++i)
+        {
+            silent.emplace_back(new RawPeer(port, 4096));
+            ids.push_back(Admit(m, *silent.back()));
+            ASSERT_NE(ids[i], 0u);
+            ASSERT_TRUE(silent[i]->Send(
+                Frame('S', ids[i], MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+            ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(ids[i]) > 0; }));
+        }
+        const std::string padding(8000, 'b');
+        std::string all;
+        for (int i = 0; i < 400; ++i)
+            all += Frame('C', id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+        ASSERT_TRUE(p.Send(all));
+        // The host's own user has its copies once all were routed.
+        ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.records.size() == 400; }, 60000));
+        u64 queued = 0;
+        ASSERT_TRUE(RunUntilQueuesSettle(m, queued, 300));
+        for (u32 user : ids)
+        {
+            ASSERT_NE(m.GetBufferRequestForUser(user), nullptr) << user;
+            ASSERT_GT(m.GetBufferRequestForUser(user)->GetQueuedBytes(), 0u) << queued;
+        }
+    }
+};
+} // namespace
+
 // A host that stops while clients never read ends its wait for their leaves
 // once fLeaveWait is over (the stop returns), and says for each of them,
 // by its identifier, that its leave did not go and why.
 TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
 {
     Warnings warnings;
-    HostWithClient h; // p broadcasts
-    h.m.Settings().fLeaveWait = 0.5f;
-    // Still there however slowly a loaded machine routes.
-    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
-    ASSERT_NO_FATAL_FAILURE(h.Start());
+    HostWithSilentClients h;
     const int silentCount = 2;
-    std::vector<std::unique_ptr<RawPeer>> silent;
-    std::vector<u32> ids(silentCount);
-    for (int i = 0; i < silentCount; ++i)
-    {
-        silent.emplace_back(new RawPeer(h.port, 4096));
-        ids[i] = Admit(h.m, *silent.back());
-        ASSERT_NE(ids[i], 0u);
-        ASSERT_TRUE(
-            silent[i]->Send(Frame('S', ids[i], MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
-        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(ids[i]) > 0; }));
-    }
-    const std::string padding(8000, 'b');
-    std::string all;
-    for (int i = 0; i < 400; ++i)
-        all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
-    ASSERT_TRUE(h.p.Send(all));
-    // The host's own user has its copies once all were routed.
-    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 400; }, 60000));
-    u64 queued = 0;
-    ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
-    for (u32 id : ids)
-    {
-        ASSERT_NE(h.m.GetBufferRequestForUser(id), nullptr) << id;
-        ASSERT_GT(h.m.GetBufferRequestForUser(id)->GetQueuedBytes(), 0u) << queued;
-    }
+    ASSERT_NO_FATAL_FAILURE(h.Start(silentCount, 0.5f));
+    std::vector<std::unique_ptr<RawPeer>>& silent = h.silent;
+    const std::vector<u32>& ids = h.ids;
 
     std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
     const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -2413,4 +2429,132 @@ TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
         if (HasFailure())
             return;
     }
+}
+
+namespace {
+// frame written with the magic this peer does not write.
+std::string OtherMagic(std::string frame)
+{
+    frame.replace(0, 4, strcmp(MessageBuilder::sMagicNumber, "ZMN3") == 0 ? "ZMS3" : "ZMN3");
+    return frame;
+}
+
+std::string Voice(u32 user, const std::string& samples)
+{
+    Buffer b;
+    b.AddData((u32)samples.size(), samples.data());
+    MessageBuilder::BuildAudioStream_BIN(&b, user, 0, MessageBuilder::MakeAudioFormat(11025, 1), b);
+    return std::string((const char*)b.GetData(), b.GetSize());
+}
+
+struct HeardRecorder : Recorder
+{
+    std::string voices; // "user:samples " in order
+    void OnAudioStream(u32 user, const u8* samples, u32 size, u32, u32) override
+    {
+        voices += std::to_string(user) + ":" + std::string((const char*)samples, size) + " ";
+    }
+};
+} // namespace
+
+// Frames of the magic this peer does not write (relayed unchanged from
+// another peer), behind frames of its own, are taken whole and in order by
+// the loops of a connection's main thread: a client's, which takes its whole
+// backlog at once, messages and voice; and a host's, which takes a client's
+// frames deferred behind its hello in turns of two.
+TEST(ZRBINSession, FramesOfTheOtherMagicAreTakenInOrderOnTheMainThread)
+{
+    {
+        SCOPED_TRACE("client");
+        RawHostClient k;
+        ASSERT_NO_FATAL_FAILURE(k.Start());
+        HeardRecorder heard;
+        heard.localUser = 9;
+        k.c.SetListener(&heard);
+        std::string sent;
+        for (int i = 0; i < 3; ++i)
+            sent += Frame('M', 1, 9, Record(9, ("onN" + std::to_string(i)).c_str()));
+        sent += Voice(1, "abcd");
+        for (int i = 0; i < 4; ++i)
+            sent += OtherMagic(Frame('M', 1, 9, Record(9, ("onS" + std::to_string(i)).c_str())));
+        sent += OtherMagic(Voice(5, "efgh")) + OtherMagic(Voice(1, "ij"));
+        ASSERT_TRUE(k.host.Send(sent));
+        EXPECT_TRUE(RunUntil(k.c, [&] { return heard.records.size() >= 7 && heard.voices.size() >= 19; }));
+        RunUntil(k.c, [] { return false; }, 100);
+        EXPECT_EQ(Handlers(heard.records), "onN0 onN1 onN2 onS0 onS1 onS2 onS3 ");
+        EXPECT_EQ(heard.voices, "1:abcd 5:efgh 1:ij ");
+        k.c.SetListener(&k.r);
+    }
+    {
+        SCOPED_TRACE("host");
+        HostWithClient h;
+        h.failureDelay = 5.0f;
+        h.m.Settings().iFramesPerTurn = 2;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        const u32 id = h.id;
+        shutdown(h.p.s, SHUT_WR);
+        RunUntil(h.m, [] { return false; }, 300);
+        RawPeer again(h.port);
+        std::string sent = Frame('S', id, MessageBuilder::kCodeHello, U32(42)) +
+                           Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+        for (int i = 0; i < 3; ++i)
+            sent += Frame('M', id, 1, Record(1, ("onN" + std::to_string(i)).c_str()));
+        for (int i = 0; i < 5; ++i)
+            sent += OtherMagic(Frame('M', id, 1, Record(1, ("onS" + std::to_string(i)).c_str())));
+        ASSERT_TRUE(again.Send(sent));
+        EXPECT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() >= 8; }));
+        RunUntil(h.m, [] { return false; }, 100);
+        EXPECT_EQ(Handlers(h.hostRecorder.records), "onN0 onN1 onN2 onS0 onS1 onS2 onS3 onS4 ");
+    }
+}
+
+// A client whose link fails while it holds part of a frame, behind bytes
+// that begin none, reads its new connection from its first byte: the host's
+// answer there (giving it another identifier) and the message after it.
+TEST(ZRBINSession, AClientHoldingPartOfAFrameReadsItsNewConnectionFromTheStart)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    const std::string cut = Frame('M', 1, 9, Record(9, "onCut"));
+    ASSERT_TRUE(k.host.Send(std::string(40, 'x') + cut.substr(0, 30)));
+    close(k.host.s);
+    k.host.s = -1;
+    RawPeer again;
+    ASSERT_TRUE(AcceptWhileRunning(k.c, k.listener, again));
+    std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return HasSystemFrame(got += again.Read(5), 9, MessageBuilder::kCodeHello); }));
+    ASSERT_TRUE(again.Send(HelloAnswer(12) + Frame('M', 1, 12, Record(12, "onAfter"))));
+    EXPECT_TRUE(RunUntil(k.c, [&] { return !k.r.records.empty(); }));
+    EXPECT_EQ(k.r.localUser, 12u);
+    EXPECT_EQ(Handlers(k.r.records), "onAfter ");
+}
+
+// A host that stops while a client's queue is full says, once that client's
+// connection fails during the wait for its leave, that its leave was not
+// sent and why: its connection failed, not that it read too little.
+TEST(ZRBINSession, AStoppingHostSaysWhichClientsConnectionFailedDuringItsWait)
+{
+    Warnings warnings;
+    HostWithSilentClients h; // p reads its leave
+    ASSERT_NO_FATAL_FAILURE(h.Start(1, 60.0f));
+    RawPeer& silent = *h.silent[0];
+    const u32 id = h.ids[0];
+
+    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+    // p's leave has come: the host's worker is stopped, and the stop waits
+    // for the silent client's. Closed unread, its socket resets the link.
+    std::string atP;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!HasSystemFrame(atP, h.id, MessageBuilder::kCodeLeave) && std::chrono::steady_clock::now() < end)
+        atP += h.p.Read(20);
+    EXPECT_TRUE(HasSystemFrame(atP, h.id, MessageBuilder::kCodeLeave));
+    const linger reset = {1, 0};
+    setsockopt(silent.s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(silent.s);
+    silent.s = -1;
+    stop.wait();
+    const std::string line =
+        "Dropped user " + std::to_string(id) + " : its leave could not be sent, its connection failed (";
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    EXPECT_EQ(warnings.Count("its leave among them"), 1);
 }
