@@ -242,10 +242,14 @@ bool ObjectModel::SaveToPath(const String& path)
         return false;
     file << String(Resource::GetHeaderTag(m_iHeaderKind)) << (u32)0 << kFileVersion << (u8)0 << (u16)0;
     // A model whose record could not be written whole leaves the earlier
-    // file as it was.
+    // file as it was; one without a default object writes its empty record
+    // and answers false, as it always has.
     if (!Save(file))
     {
-        file.Abandon();
+        if (m_pDefaultObject)
+            file.Abandon();
+        else
+            file.Close();
         return false;
     }
     return file.Close();

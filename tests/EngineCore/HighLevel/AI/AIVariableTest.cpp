@@ -239,6 +239,14 @@ TEST(AIVariableTest, StoredFormRoundTrip)
     AIVariable e;
     ASSERT_TRUE(e.Load(empty.file));
     EXPECT_STREQ(e.GetXMLObjectValue()->RootElement()->GetName().CStr(), "xml");
+    // A document a parse left broken holds nothing: stored as an empty text,
+    // and the save succeeds (only a tree whose text cannot be made fails).
+    AIVariable broken;
+    broken.SetType(AIVariable::kTypeXML);
+    EXPECT_FALSE(broken.GetXMLObjectValue()->CreateFromString("<a><b></a>"));
+    MemoryFile stored;
+    EXPECT_TRUE(broken.Save(stored.file));
+    EXPECT_EQ(stored.Bytes(), std::string("\x07", 1) + U32(0));
 }
 
 TEST(AIVariableTest, BadStoredDataIsRefused)

@@ -165,6 +165,23 @@ TEST_F(ObjectModelTest, AnAIValueTooLargeToWriteFailsTheSaveAndKeepsTheEarlierFi
     ai->Release();
 }
 
+TEST_F(ObjectModelTest, AModelWithoutItsDefaultObjectWritesItsEmptyRecordAndAnswersFalse)
+{
+    ObjectModel model;
+    model.SetName(String("Empty"));
+    Write("Models/Empty.mdo", "EARLIER");
+    QovTest::gWarnings.clear();
+    EXPECT_FALSE(model.SaveToDisk());
+    EXPECT_TRUE(HasWarning("Trying to save model 'Empty' without default object"));
+    // The header, the two words, and an empty default object section.
+    QovTest::MemoryFile m;
+    m.file << String(Resource::GetHeaderTag(model.GetHeaderKind())) << (u32)0 << ObjectModel::kFileVersion << (u8)0
+           << (u16)0 << (u32)0 << (u32)0;
+    m.file.BeginWriteSection();
+    m.file.EndWriteSection();
+    EXPECT_EQ(Read("Models/Empty.mdo"), m.Bytes());
+}
+
 TEST_F(ObjectModelTest, OlderAndBrokenFiles)
 {
     struct Row
