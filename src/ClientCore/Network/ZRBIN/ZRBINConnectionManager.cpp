@@ -305,6 +305,14 @@ void ZRBINConnectionManager::EndHosting()
             ZRBINRequest* r = m_aConnections[i];
             if (r == m_pBuffer || r == m_pStream)
                 continue;
+            // A client whose leave did not go (it read too little, or its
+            // link failed) takes the closed connection for a cut and comes
+            // back claiming its identifier: let into the next hosting as if
+            // it returned, it would carry on with what this one held for it,
+            // and what it sent meanwhile, lost without a word. Refused like
+            // a user dropped with its queue, its session ends with its line.
+            if (r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && r->GetQueuedBytes() > 0)
+                RememberDropped(r->GetUser(), r->GetPeerAddress());
             m_aConnections.RemoveAt(i);
             DeleteRequest(r);
         }

@@ -2338,6 +2338,35 @@ TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
     EXPECT_EQ(warnings.Count("its leave among them"), silentCount);
 }
 
+// A host that stops and hosts again refuses a client whose leave did not go
+// when it comes back under its identifier (it takes the closed connection
+// for a cut: let in, it would carry on as if nothing of the first session
+// had been lost), while a client that had its leave is let in under its
+// own.
+TEST(ZRBINSession, AClientWhoseLeaveDidNotGoIsRefusedByTheNextHosting)
+{
+    Warnings warnings;
+    HostWithSilentClients h;
+    ASSERT_NO_FATAL_FAILURE(h.Start(1, 0.5f));
+    const u32 silentId = h.ids[0];
+    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+    if (stop.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        h.silent.clear();
+    stop.wait();
+    ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(silentId) + " : its leave could not be sent").c_str()), 1);
+    ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+
+    RawPeer back(h.port);
+    u32 given = 0;
+    EXPECT_FALSE(Hello(h.m, back, silentId, given) && given != 0);
+    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(silentId) + ": it was dropped").c_str()), 1);
+    EXPECT_TRUE(Dropped(h.m, back));
+
+    RawPeer told(h.port);
+    ASSERT_TRUE(Hello(h.m, told, h.id, given));
+    EXPECT_EQ(given, h.id);
+}
+
 // A client whose link is cut while its host's queue for it holds all but a
 // few bytes of its bound comes back and gets that queue whole, behind the
 // hello answer, and stays: the answer does not push the kept frames past the
