@@ -436,24 +436,6 @@ String MessageBuilder::Unescape(const String& text)
 
 namespace {
 
-struct AttributeSpan
-{
-    u32 nameBegin, nameEnd, valueBegin, valueEnd;
-};
-
-void CollectAttribute(void* context, u32 nameBegin, u32 nameEnd, u32 valueBegin, u32 valueEnd)
-{
-    static_cast<Array<AttributeSpan>*>(context)->Add(AttributeSpan{nameBegin, nameEnd, valueBegin, valueEnd});
-}
-
-// URL passwords and secret query values of text [begin, end) masked.
-void AppendMasked(String& out, const char* begin, const char* end)
-{
-    String segment;
-    segment.AddData((u32)(end - begin), begin);
-    out += HTTPMessage::MaskSecrets(segment.CStr());
-}
-
 const char* const kCookieNames[] = {"s", "session", "ids"};
 
 bool IsCookieName(const char* name, u32 length)
@@ -464,9 +446,10 @@ bool IsCookieName(const char* name, u32 length)
     return false;
 }
 
-// Text the parse never read as attributes (what follows a parse error, or
-// the root element): every "name = value" of a cookie name that stands after
-// a blank or a quote has its value masked, as a parse of it might read it.
+// Every "name = value" of a cookie name that stands after a blank or a
+// quote has its value masked, as the document parser would read it as an
+// attribute (any blanks around the name and "=", either quote, no quote, a
+// quote escaped inside), then passwords in addresses.
 void AppendCookieFormsMasked(String& out, const char* text, u32 begin, u32 end)
 {
     String segment;
@@ -514,38 +497,11 @@ String MessageBuilder::RedactConfiguration(const String& text)
     // Attribute values of the cookie names (s, session, ids) become "***":
     // they are the session identifiers that the servers of the
     // configuration take as this user's login, which a log must not hand to
-    // whoever reads it. The values are found by the document parser itself,
-    // so every spelling it reads as such an attribute (any blanks around the
-    // name and "=", either quote, no quote) is masked; after the last value
-    // the parse read (a document that fails, content behind the root), the
-    // cookie forms are masked as text. Passwords in addresses are masked in
-    // every value and text. Everything else stays as it was.
-    Array<AttributeSpan> spans;
-    {
-        EngineCore::XMLObject doc;
-        doc.GetParseInfo().pOnAttribute = CollectAttribute;
-        doc.GetParseInfo().pOnAttributeContext = &spans;
-        doc.CreateFromString(text.CStr());
-    }
-    const char* t = text.CStr();
-    const u32 n = text.GetTextLength();
+    // whoever reads it. Every spelling the parser reads as such an
+    // attribute is masked (and the same forms in text, which does no harm);
+    // passwords in addresses too. Everything else stays as it was.
     String out;
-    u32 at = 0;
-    for (u32 i = 0; i < spans.GetCount(); ++i)
-    {
-        const AttributeSpan& span = spans[i];
-        // The parse reads forward; a span it reported out of order or past
-        // the text is left to the plain masking.
-        if (span.valueBegin < at || span.valueEnd > n || span.valueBegin > span.valueEnd)
-            continue;
-        AppendMasked(out, t + at, t + span.valueBegin);
-        if (IsCookieName(t + span.nameBegin, span.nameEnd - span.nameBegin))
-            out += "***";
-        else
-            AppendMasked(out, t + span.valueBegin, t + span.valueEnd);
-        at = span.valueEnd;
-    }
-    AppendCookieFormsMasked(out, t, at, n);
+    AppendCookieFormsMasked(out, text.CStr(), 0, text.GetTextLength());
     return out;
 }
 

@@ -12,8 +12,6 @@ ParseInfo::ParseInfo()
       pEntities(&entityNone),
       cEscape('\\'),
       bForce(false),
-      pOnAttribute(nullptr),
-      pOnAttributeContext(nullptr),
       bError(false),
       pErrorPosition(nullptr),
       iErrorCode(kXMLErrorNone)

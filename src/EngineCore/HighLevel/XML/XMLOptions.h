@@ -34,13 +34,6 @@ struct ParseInfo
     XMLEntityTable* pEntities;    // empty table by default
     char cEscape;                 // escape character of the searches, 0 = none
     bool bForce;                  // skip a mismatched end tag instead of failing
-    // Told of each attribute value as the parse reads it, with the offsets
-    // in the text of its name [nameBegin, nameEnd) and of its raw value
-    // [valueBegin, valueEnd) (inside the quotes, before decoding; a value
-    // whose end never comes runs to the end of the text). For a caller that
-    // must find values where they stand in the text; null by default.
-    void (*pOnAttribute)(void* context, u32 nameBegin, u32 nameEnd, u32 valueBegin, u32 valueEnd);
-    void* pOnAttributeContext;
     bool bError;                  // an error is recorded
     const char* pErrorPosition;   // where in the text
     int iErrorCode;

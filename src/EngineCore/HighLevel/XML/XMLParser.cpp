@@ -1076,7 +1076,6 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
             StoreName(nameBegin, p, attribute->m_sName, arena, state);
         else
             CutName(nameBegin, p, attribute->m_sName, arena, state, true);
-        char* const nameEnd = p;
         Adopting(attribute);
         if (!m_oAttrs.Push(attribute, m_pArena))
         {
@@ -1093,28 +1092,26 @@ template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char*
         char* valueEnd;
         // An unquoted value's scan does not look for references.
         bool reference = true;
-        const bool quoted = *p == '"' || *p == '\'';
-        if (quoted)
+        if (*p == '"' || *p == '\'')
         {
             valueBegin = p + 1;
             reference = false;
             valueEnd = state.FindText(valueBegin, *p, reference);
+            if (!*valueEnd)
+                return nullptr;
+            // A quoted value runs to its closing quote even past end; the
+            // loop then stops there.
+            p = valueEnd + 1;
         }
         else
         {
             valueBegin = valueEnd = p;
             while (!Is(*valueEnd, kUnquotedEnd) && (!Bounded || valueEnd < end))
                 ++valueEnd;
+            if (!*valueEnd)
+                return nullptr;
+            p = valueEnd;
         }
-        if (options->pOnAttribute)
-            options->pOnAttribute(options->pOnAttributeContext, (u32)(nameBegin - state.pCopy),
-                                  (u32)(nameEnd - state.pCopy), (u32)(valueBegin - state.pCopy),
-                                  (u32)(valueEnd - state.pCopy));
-        if (!*valueEnd)
-            return nullptr;
-        // A quoted value runs to its closing quote even past end; the loop
-        // then stops there.
-        p = quoted ? valueEnd + 1 : valueEnd;
         SetParsedText(valueBegin, valueEnd, attribute->m_sValue, arena, state, false, reference);
     }
 }
