@@ -331,9 +331,11 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // queued for it, and refuses it. Only one a host gave: the client's own
     // (its configuration's, as in an authenticated session) is kept, or its
     // game's user would change under it (a refusal cannot be told from a
-    // full host or a time-out: each closes unanswered).
-    if (m_bClaimAfresh.exchange(false) && m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load() &&
-        !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
+    // full host or a time-out: each closes unanswered). The flag is taken by
+    // a join to a host only: choosing no host first (a LAN search, server 0)
+    // keeps it.
+    if (!m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF && m_bClaimAfresh.exchange(false) &&
+        m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load())
         SetLocalUserID(0);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     // The session with the host this peer leaves (or hosted) ends.

@@ -870,43 +870,50 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
 // queue's bound, and what was queued for it is thrown away: its client is
 // refused when it comes back under its identifier, and ends its session
 // (statuses 0, the others leave) with its lines, rather than carrying on with
-// a silent gap. Its game's next join is admitted, as a new user.
+// a silent gap. Its game's next join is admitted, as a new user, also after
+// the game chose no host in between (a LAN search, or server 0).
 TEST(ZRBINSession, AClientDroppedWithItsQueueIsNotTakenBackSilently)
 {
-    LinkedClient k;
-    k.m.Settings().iMaxQueuedBytes = 256u << 10;
-    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
-    Warnings warnings;
-    const std::string dropped = "Dropped user " + std::to_string(k.id) + " : past its queue's bound";
-    k.link.Pause(true);
-    const std::string f = Frame('M', 1, k.id, Record(k.id, ("onH" + std::string(8000, 'h')).c_str()));
-    // At most 64 MB: more than the bound and the sockets on the way hold.
-    for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+    for (const bool search : {false, true})
     {
-        k.m.SendAIMessagesToUser(k.id, (u32)f.size(), f.data());
-        if (i % 16 == 0)
-            k.Both([] { return true; });
-    }
-    ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
-    k.link.Pause(false);
-    EXPECT_TRUE(k.Both([&] { return !k.r.left.empty() && !k.c.IsRunning(); }, 20000));
-    EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
-    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
-    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
-    EXPECT_FALSE(k.hostRecorder.users.count(k.id));
-    EXPECT_GE(warnings.Count(("Refused user identifier " + std::to_string(k.id) + ": it was dropped").c_str()), 1);
-    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+        SCOPED_TRACE(search ? "no host chosen before the join" : "joined at once");
+        LinkedClient k;
+        k.m.Settings().iMaxQueuedBytes = 256u << 10;
+        ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
+        Warnings warnings;
+        const std::string dropped = "Dropped user " + std::to_string(k.id) + " : past its queue's bound";
+        k.link.Pause(true);
+        const std::string f = Frame('M', 1, k.id, Record(k.id, ("onH" + std::string(8000, 'h')).c_str()));
+        // At most 64 MB: more than the bound and the sockets on the way hold.
+        for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+        {
+            k.m.SendAIMessagesToUser(k.id, (u32)f.size(), f.data());
+            if (i % 16 == 0)
+                k.Both([] { return true; });
+        }
+        ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
+        k.link.Pause(false);
+        EXPECT_TRUE(k.Both([&] { return !k.r.left.empty() && !k.c.IsRunning(); }, 20000));
+        EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
+        EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+        EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+        EXPECT_GE(warnings.Count(("Refused user identifier " + std::to_string(k.id) + ": it was dropped").c_str()), 1);
+        EXPECT_EQ(warnings.Count("Gave up the host"), 1);
 
-    // Joining again is a new user's join.
-    k.c.Status().iCurrentServer = 77;
-    k.c.Status().iCurrentSession = 88;
-    k.c.SetHost(String("127.0.0.1"), (u32)k.link.Port());
-    ASSERT_TRUE(k.Both([&] { return k.r.localUser != 0 && k.r.localUser != k.id; }));
-    k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
-    EXPECT_TRUE(k.Both([&] {
-        return k.r.users.count(1) && k.c.Status().iSessionStatus.load() == 2 && k.hostRecorder.users.count(k.r.localUser);
-    }));
-    EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+        if (search)
+            k.c.SetHost(String(), 0xFFFF);
+        // Joining again is a new user's join.
+        k.c.Status().iCurrentServer = 77;
+        k.c.Status().iCurrentSession = 88;
+        k.c.SetHost(String("127.0.0.1"), (u32)k.link.Port());
+        ASSERT_TRUE(k.Both([&] { return k.r.localUser != 0 && k.r.localUser != k.id; }));
+        k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        EXPECT_TRUE(k.Both([&] {
+            return k.r.users.count(1) && k.c.Status().iSessionStatus.load() == 2 && k.hostRecorder.users.count(k.r.localUser);
+        }));
+        EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+    }
 }
 
 // A client whose identifier is its own (from its configuration, as in an
