@@ -1737,7 +1737,7 @@ void ZRBINConnectionManager::RememberDropped(u32 user, u32 address)
     while (m_aDropped.GetCount() && m_aDropped.GetCount() >= m_oPolicy.MaxDroppedClaims())
         m_aDropped.RemoveAt(0);
     if (m_oPolicy.MaxDroppedClaims())
-        m_aDropped.Add({user, address, Timer()});
+        m_aDropped.Add({user, address, Timer(), Timer()});
 }
 
 bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)
@@ -1746,7 +1746,8 @@ bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)
     {
         DroppedClaim& d = m_aDropped[i];
         d.oSince.Update();
-        if (m_oPolicy.IsDroppedClaimOver(d.oSince.GetElapsed()))
+        d.oDropped.Update();
+        if (m_oPolicy.IsDroppedClaimOver(d.oSince.GetElapsed(), d.oDropped.GetElapsed()))
             m_aDropped.RemoveAt(i--);
         else if (d.iUser == user && d.iAddress == address)
         {

@@ -1075,6 +1075,59 @@ TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
     EXPECT_TRUE(Dropped(m, back));
 }
 
+// A user dropped with its queue thrown away is refused under its identifier
+// for as long as its client keeps claiming it, each claim within the wait
+// of the last, but only up to a limit from the drop: a game that joins again
+// every few seconds gets back in then.
+TEST(ZRBINSession, TheRefusalOfADroppedIdentifierEndsAtItsLimit)
+{
+    StillClock clock;
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 64u << 10;
+    m.Settings().fDroppedClaimWait = 1.0f;
+    m.Settings().fDroppedClaimLimit = 3.0f;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer p(port, 4096);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    Warnings warnings;
+    const std::string dropped = "Dropped user " + std::to_string(id) + " : past its queue's bound";
+    const std::string f = Frame('M', 1, id, Record(id, ("onH" + std::string(8000, 'h')).c_str()));
+    for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+    {
+        m.SendAIMessagesToUser(id, (u32)f.size(), f.data());
+        if (i % 16 == 0)
+            m.RunOneFrame();
+    }
+    ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
+    ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+
+    const std::string refused = "Refused user identifier " + std::to_string(id) + ": it was dropped";
+    // Claims 0.4 s apart: those up to 2.8 s after the drop are refused, the
+    // one at 3.2 s is admitted.
+    for (int i = 1; i <= 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        clock.Advance(0.4);
+        RawPeer back(port);
+        if (i < 8)
+        {
+            ASSERT_TRUE(back.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42))));
+            EXPECT_TRUE(Dropped(m, back));
+            EXPECT_EQ(warnings.Count(refused.c_str()), i);
+        }
+        else
+        {
+            u32 again = 0;
+            EXPECT_TRUE(Hello(m, back, id, again));
+            EXPECT_EQ(again, id);
+            EXPECT_EQ(warnings.Count(refused.c_str()), 7);
+        }
+    }
+}
+
 // A user that sends its leave and closes right after is not one dropped
 // with its queue, even when its connection goes before the host's game
 // handled the leave: its client joining again at once under its identifier
