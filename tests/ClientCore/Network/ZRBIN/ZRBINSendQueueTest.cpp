@@ -336,3 +336,41 @@ TEST(ZRBINSendQueue, AFrameRunFollowsAModelOfItsFrames)
         }
     }
 }
+
+// Takes that end one byte short of a chunk's end, at it or one past, from
+// queues of one, two and three chunks (drained whole, too), then an append
+// and an insert at the front: the bytes held stay the plain ones (a chunk
+// that still holds a byte is kept; a drained queue's chunks are not written
+// into once freed).
+TEST(ZRBINSendQueue, TakesAtAChunksEdgeKeepEveryByteThatIsLeft)
+{
+    const u32 chunk = ZRBINSendQueue::Bytes::kChunk;
+    std::mt19937 rng(13);
+    for (const u32 chunks : {1u, 2u, 3u})
+        for (const u32 take : {chunk - 1, chunk, chunk + 1, 2 * chunk - 1, 2 * chunk})
+        {
+            const u32 total = chunks * chunk;
+            if (take > total)
+                continue;
+            SCOPED_TRACE(std::to_string(chunks) + " chunks, take " + std::to_string(take));
+            ZRBINSendQueue::Bytes bytes;
+            std::string model;
+            while (model.size() < total)
+            {
+                const std::string add = Pattern(rng, std::min<u32>(1000, total - (u32)model.size()));
+                ASSERT_TRUE(bytes.AddData((u32)add.size(), add.data()));
+                model += add;
+            }
+            bytes.RemoveLeft(take);
+            model.erase(0, take);
+            ASSERT_EQ(Held(bytes), model);
+            const std::string more = Pattern(rng, 3000);
+            ASSERT_TRUE(bytes.AddData((u32)more.size(), more.data()));
+            model += more;
+            ASSERT_EQ(Held(bytes), model);
+            const std::string first = Pattern(rng, 5);
+            ASSERT_TRUE(bytes.InsertAt(0, (u32)first.size(), first.data()));
+            model.insert(0, first);
+            ASSERT_EQ(Held(bytes), model);
+        }
+}

@@ -554,6 +554,46 @@ TEST(ZRBINSession, AHostGetsAClientsMessagesInTheOrderSent)
     EXPECT_EQ(order, "onA0 onB0 onC0 onA1 onB1 onC1 onA2 onB2 onC2 ");
 }
 
+// A broadcast relayed by the host reaches each other user with that user
+// written as the frame's target (header offset 13), its sender (offset 9)
+// and its record as sent.
+TEST(ZRBINSession, ARelayedBroadcastNamesEachReceiverAndKeepsItsSender)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer sender(port), a(port), b(port);
+    const u32 idS = Admit(m, sender), idA = Admit(m, a), idB = Admit(m, b);
+    ASSERT_TRUE(idS && idA && idB);
+    const std::string record = Record(0, "onAll", 34);
+    ASSERT_TRUE(sender.Send(Frame('C', idS, 0, record)));
+    struct Receiver
+    {
+        RawPeer& peer;
+        u32 id;
+        std::string got;
+    };
+    Receiver receivers[] = {{a, idA, ""}, {b, idB, ""}};
+    // The broadcast frames each receiver got: the sender, target and payload.
+    const auto broadcasts = [](const std::string& bytes) {
+        std::vector<std::string> found;
+        MessageBuilder::FrameInfo f;
+        for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                          MessageBuilder::kFrameFound;
+             pos = f.End())
+            if (f.iKind == MessageBuilder::kKindBroadcastMessage)
+                found.push_back(bytes.substr(f.iStart + 9, 8 + f.iPayloadLength));
+        return found;
+    };
+    for (Receiver& r : receivers)
+    {
+        SCOPED_TRACE(r.id);
+        ASSERT_TRUE(RunUntil(m, [&] { return !broadcasts(r.got += r.peer.Read(5)).empty(); }));
+        EXPECT_EQ(broadcasts(r.got), std::vector<std::string>({U32(idS) + U32(r.id) + record}));
+    }
+}
+
 // A client connecting again sends its hello, join, scene and messages back
 // to back: they are handled once its hello is answered. What it sent before
 // its hello is not.
