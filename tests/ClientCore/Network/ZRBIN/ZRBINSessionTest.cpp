@@ -2015,6 +2015,62 @@ TEST(ZRBINSession, AStoppedUserWhoseSocketHoldsBytesIsDroppedForItsPingAndASlowO
     }
 }
 
+// A kept place's queue given up (its client not back in time, or taken to
+// make room in the host's total) is said with a line naming its user and
+// the bytes it held: those its failed connection left.
+TEST(ZRBINSession, AKeptQueueGivenUpIsSaid)
+{
+    for (const bool room : {false, true})
+    {
+        SCOPED_TRACE(room ? "taken for room" : "its wait over");
+        Warnings warnings;
+        Recorder hostRecorder;
+        ZRBINConnectionManager m;
+        m.Settings().fReturnWait = room ? 600.0f : 0.3f;
+        m.Settings().iMaxQueuedBytes = 8u << 20;
+        m.Settings().iMaxQueuedTotal = 6u << 20;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        std::unique_ptr<RawPeer> gone(new RawPeer(port, 4096));
+        RawPeer other(port, 4096);
+        const u32 idG = Admit(m, *gone), idO = Admit(m, other);
+        ASSERT_TRUE(idG && idO);
+        const std::string said = "Gave up the queue kept for user " + std::to_string(idG) + " : " +
+                                 (room ? "the host's queues are full" : "its client did not come back for");
+        // 5.6 MB for it, more than its socket takes (a few MB); for room, up
+        // to 8 MB for the other, which with the kept queue passes the total.
+        const auto fill = [&](u32 to, int count) {
+            const std::string f = Frame('M', 1, to, Record(to, ("onH" + std::string(8000, 'h')).c_str()));
+            for (int i = 0; i < count && !warnings.Count(said.c_str()); ++i)
+            {
+                m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
+                if (i % 16 == 0)
+                    m.RunOneFrame();
+            }
+        };
+        fill(idG, 700);
+        RunUntil(m, [] { return false; }, 200);
+        gone.reset();
+        const std::string failed = "Dropped user " + std::to_string(idG) + " : its connection failed (";
+        ASSERT_TRUE(RunUntil(m, [&] { return warnings.Count(failed.c_str()) == 1; }));
+        // The bytes its failed connection left, from that line.
+        std::string kept;
+        {
+            std::lock_guard<std::mutex> g(Warnings::Lock());
+            for (const std::string& l : Warnings::Lines())
+                if (l.find(failed) != std::string::npos)
+                    kept = l.substr(l.find(failed) + failed.size());
+        }
+        kept = kept.substr(0, kept.find(' '));
+        ASSERT_GT(atoi(kept.c_str()), 0);
+        if (room)
+            fill(idO, 1000);
+        EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count(said.c_str()) == 1; }));
+        EXPECT_EQ(warnings.Count(("(" + kept + " bytes queued for it).").c_str()), 2);
+        EXPECT_EQ(warnings.Count("Gave up the queue kept"), 1);
+    }
+}
+
 // A place kept for a user whose connection failed is taken back from its
 // address under its identifier when this hosting gave it or admitted the
 // user under it as its own (as in an authenticated session): the client
