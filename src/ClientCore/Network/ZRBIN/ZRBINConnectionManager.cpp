@@ -339,9 +339,11 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // queued for it, and refuses it. Only one a host gave: the client's own
     // (its configuration's, as in an authenticated session) is kept, or its
     // game's user would change under it (a refusal cannot be told from a
-    // full host or a time-out: each closes unanswered).
-    if (m_bClaimAfresh.exchange(false) && m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load() &&
-        !m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF)
+    // full host or a time-out: each closes unanswered). The flag is taken by
+    // a join to a host only: choosing no host first (a LAN search, server 0)
+    // keeps it.
+    if (!m_bHosting.load() && !host.IsEmpty() && port < 0xFFFF && m_bClaimAfresh.exchange(false) &&
+        m_iGivenUser != 0 && m_iGivenUser == m_iLocalUser.load())
         SetLocalUserID(0);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     // The session with the host this peer leaves (or hosted) ends.
@@ -1743,7 +1745,7 @@ void ZRBINConnectionManager::RememberDropped(u32 user, u32 address)
     while (m_aDropped.GetCount() && m_aDropped.GetCount() >= m_oPolicy.MaxDroppedClaims())
         m_aDropped.RemoveAt(0);
     if (m_oPolicy.MaxDroppedClaims())
-        m_aDropped.Add({user, address, Timer()});
+        m_aDropped.Add({user, address, Timer(), Timer()});
 }
 
 bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)
@@ -1752,7 +1754,8 @@ bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)
     {
         DroppedClaim& d = m_aDropped[i];
         d.oSince.Update();
-        if (m_oPolicy.IsDroppedClaimOver(d.oSince.GetElapsed()))
+        d.oDropped.Update();
+        if (m_oPolicy.IsDroppedClaimOver(d.oSince.GetElapsed(), d.oDropped.GetElapsed()))
             m_aDropped.RemoveAt(i--);
         else if (d.iUser == user && d.iAddress == address)
         {

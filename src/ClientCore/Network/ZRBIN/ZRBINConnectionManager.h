@@ -347,7 +347,8 @@ private:
     {
         u32 iUser;
         u32 iAddress;
-        Timer oSince;
+        Timer oSince;   // since the drop or the last refused claim
+        Timer oDropped; // since the drop
     };
     Array<DroppedClaim> m_aDropped; // oldest first
     // Client: its connection made again was closed before the hello answer

@@ -160,16 +160,25 @@ bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
         c->m_bParkTold = true;
     }
     // Its client took the queue back (it is no longer admitted), the queue
-    // went to make room, or the wait is over.
+    // went to make room (said then), or the wait is over.
+    if (!c->IsAdmitted() || c->m_bQueueGivenUp.load())
+        return false;
     c->m_oParkTimer.Update();
-    return c->IsAdmitted() && !c->m_bQueueGivenUp.load() && !m_oPolicy.IsReturnWaitOver(c->m_oParkTimer.GetElapsed());
+    const f32 seconds = c->m_oParkTimer.GetElapsed();
+    if (!m_oPolicy.IsReturnWaitOver(seconds))
+        return true;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Gave up the queue kept for user %u : its client did not come back for %.0f seconds (%u bytes "
+                  "queued for it).",
+                  c->GetUser(), (double)seconds, c->GetQueuedBytes());
+    return false;
 }
 
 bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)
 {
     // The queue holding the most goes, unless it is the asking one's (a
     // peer dropped already whose queue is still there goes first, quietly:
-    // its line was said).
+    // its line was said; a kept place's with a line of its own).
     ZRBINRequest* most = nullptr;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
@@ -182,6 +191,11 @@ bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)
     if (!most || (!most->m_bRemoved && most->GetQueuedBytes() <= asking->GetQueuedBytes()))
         return false;
     Thread::ScopedLock lock(most->m_oQueue.Lock());
+    // A kept place's queue is what its client would have got back.
+    if (most->m_bParked.load() && !most->m_bQueueGivenUp.load())
+        Log::WarningF(LogCategory::kNetwork,
+                      "Gave up the queue kept for user %u : the host's queues are full (%u bytes queued for it).",
+                      most->GetUser(), most->GetQueuedBytes());
     most->Drop(most->m_bRemoved ? nullptr : "the host's queues are full, and its queue holds the most");
     return true;
 }

@@ -82,8 +82,13 @@ struct ZRBINHostLimits
     // most iMaxDroppedClaims of them (the oldest go first): its client
     // claiming that identifier again from there is refused, and its session
     // ends, rather than carrying on with what was thrown away silently
-    // missing. Each refused claim starts the time again.
+    // missing. Each refused claim starts the time again (the client's own
+    // tries, about 5 s apart, are all refused), but the refusal ends at the
+    // latest fDroppedClaimLimit seconds after the drop: longer than a
+    // client's own tries, after which its session has ended with its line,
+    // so that a game joining again every few seconds is not refused for good.
     f32 fDroppedClaimWait = 30.0f;
+    f32 fDroppedClaimLimit = 120.0f;
     u32 iMaxDroppedClaims = 256;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
@@ -219,8 +224,12 @@ public:
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
     // Whether the queue of a failed peer kept for seconds is given up.
     bool IsReturnWaitOver(f32 seconds) const { return seconds >= m_oLimits.fReturnWait; }
-    // Whether a dropped user remembered for seconds is forgotten.
-    bool IsDroppedClaimOver(f32 seconds) const { return seconds >= m_oLimits.fDroppedClaimWait; }
+    // Whether a dropped user remembered for seconds since its last refused
+    // claim, and dropped seconds ago, is forgotten.
+    bool IsDroppedClaimOver(f32 sinceClaim, f32 sinceDrop) const
+    {
+        return sinceClaim >= m_oLimits.fDroppedClaimWait || sinceDrop >= m_oLimits.fDroppedClaimLimit;
+    }
     u32 MaxDroppedClaims() const { return m_oLimits.iMaxDroppedClaims; }
     // Whether a peer that sent nothing for seconds since it was pinged is
     // dropped.

@@ -371,18 +371,6 @@ void ZRBINSendQueue::DropFrameRests()
     Recount();
 }
 
-bool ZRBINSendQueue::PutFirst(const Buffer& frames)
-{
-    if (m_bGivenUp)
-        return false;
-    const bool put = m_oMessages.InsertAt(std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize()), frames.GetSize(),
-                                          frames.GetData());
-    if (put && m_bHolding)
-        m_iSendable += frames.GetSize();
-    Recount();
-    return put;
-}
-
 bool ZRBINSendQueue::HoldBehind(const Buffer& first)
 {
     if (m_bGivenUp)

@@ -134,9 +134,6 @@ public:
     // A client's new socket: the frames the last one took part of are sent
     // whole again (their starts were kept).
     void DropFrameRests();
-    // Puts frames at the front of the messages (behind the rest of a frame
-    // the socket took part of).
-    bool PutFirst(const Buffer& frames);
     // A client's connection made again: first (its hello) goes alone, and
     // every message behind it, queued before or meanwhile, is held until
     // Release (sent before the host's answer, they would speak as an

@@ -267,10 +267,10 @@ TEST(ZRBINSendQueue, ItsBytesFollowAPlainModel)
 }
 
 // A client's queue through a long run of frames added, taken in sends of
-// any size, new sockets (the frame cut goes whole again) and frames put
-// first, against a model of the frames waiting: the bytes queued, the rest
-// of the frame in progress, what goes to a returning client's connection
-// and the count stay the model's.
+// any size and new sockets (the frame cut goes whole again), against a model
+// of the frames waiting: the bytes queued, the rest of the frame in
+// progress, what goes to a returning client's connection and the count stay
+// the model's.
 TEST(ZRBINSendQueue, AFrameRunFollowsAModelOfItsFrames)
 {
     std::mt19937 rng(7);
@@ -286,7 +286,7 @@ TEST(ZRBINSendQueue, AFrameRunFollowsAModelOfItsFrames)
     for (int step = 0; step < 3000; ++step)
     {
         SCOPED_TRACE(step);
-        const u32 op = rng() % 8;
+        const u32 op = rng() % 7;
         if (op <= 2 && size < (6u << 20))
         {
             const std::string f = frame();
@@ -304,21 +304,11 @@ TEST(ZRBINSendQueue, AFrameRunFollowsAModelOfItsFrames)
                 n -= (u32)frames.front().size();
             taken = n;
         }
-        else if (op == 6)
+        else
         {
             q.DropFrameRests();
             size += taken;
             taken = 0;
-        }
-        else
-        {
-            const std::string a = frame(), b = frame();
-            Buffer first;
-            first.AddData((u32)a.size(), a.data());
-            first.AddData((u32)b.size(), b.data());
-            ASSERT_TRUE(q.PutFirst(first));
-            frames.insert(frames.begin() + (taken ? 1 : 0), {a, b});
-            size += first.GetSize();
         }
         q.Recount();
         ASSERT_EQ(q.GetFrameLeft(ZRBINSendQueue::kMessages), taken ? frames.front().size() - taken : 0u);
@@ -335,4 +325,63 @@ TEST(ZRBINSendQueue, AFrameRunFollowsAModelOfItsFrames)
             ASSERT_EQ(std::string((const char*)moved.GetData(), moved.GetSize()), whole);
         }
     }
+}
+
+// Takes that end one byte short of a chunk's end, at it or one past, from
+// queues of one, two and three chunks (drained whole, too), then an append
+// and an insert at the front: the bytes held stay the plain ones (a chunk
+// that still holds a byte is kept; a drained queue's chunks are not written
+// into once freed).
+TEST(ZRBINSendQueue, TakesAtAChunksEdgeKeepEveryByteThatIsLeft)
+{
+    const u32 chunk = ZRBINSendQueue::Bytes::kChunk;
+    std::mt19937 rng(13);
+    for (const u32 chunks : {1u, 2u, 3u})
+        for (const u32 take : {chunk - 1, chunk, chunk + 1, 2 * chunk - 1, 2 * chunk})
+        {
+            const u32 total = chunks * chunk;
+            if (take > total)
+                continue;
+            SCOPED_TRACE(std::to_string(chunks) + " chunks, take " + std::to_string(take));
+            ZRBINSendQueue::Bytes bytes;
+            std::string model;
+            while (model.size() < total)
+            {
+                const std::string add = Pattern(rng, std::min<u32>(1000, total - (u32)model.size()));
+                ASSERT_TRUE(bytes.AddData((u32)add.size(), add.data()));
+                model += add;
+            }
+            bytes.RemoveLeft(take);
+            model.erase(0, take);
+            ASSERT_EQ(Held(bytes), model);
+            const std::string more = Pattern(rng, 3000);
+            ASSERT_TRUE(bytes.AddData((u32)more.size(), more.data()));
+            model += more;
+            ASSERT_EQ(Held(bytes), model);
+            const std::string first = Pattern(rng, 5);
+            ASSERT_TRUE(bytes.InsertAt(0, (u32)first.size(), first.data()));
+            model.insert(0, first);
+            ASSERT_EQ(Held(bytes), model);
+        }
+}
+
+// A session that ended with a frame partly sent: the queue emptied for the
+// next connection starts with a whole frame, which the socket takes whole
+// and a new socket does not send again.
+TEST(ZRBINSendQueue, ClearForgetsAFramePartlySent)
+{
+    ZRBINSendQueue q;
+    Thread::ScopedLock lock(q.Lock());
+    const std::string old = Frame('M', 7, 1, std::string(100, 'o')), next = Frame('M', 7, 2, "next");
+    ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, (u32)old.size(), old.data()), ZRBINSendQueue::kQueued);
+    q.Took(ZRBINSendQueue::kMessages, 40);
+    ASSERT_EQ(q.GetFrameLeft(ZRBINSendQueue::kMessages), (u32)old.size() - 40);
+    q.Clear();
+    ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, (u32)next.size(), next.data()), ZRBINSendQueue::kQueued);
+    EXPECT_EQ(q.GetFrameLeft(ZRBINSendQueue::kMessages), 0u);
+    EXPECT_EQ(Held(q.Get(ZRBINSendQueue::kMessages)), next);
+    q.Took(ZRBINSendQueue::kMessages, (u32)next.size());
+    q.DropFrameRests();
+    EXPECT_EQ(q.Get(ZRBINSendQueue::kMessages).GetSize(), 0u);
+    EXPECT_EQ(q.GetQueued(), 0u);
 }

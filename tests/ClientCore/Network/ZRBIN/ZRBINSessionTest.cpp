@@ -554,6 +554,46 @@ TEST(ZRBINSession, AHostGetsAClientsMessagesInTheOrderSent)
     EXPECT_EQ(order, "onA0 onB0 onC0 onA1 onB1 onC1 onA2 onB2 onC2 ");
 }
 
+// A broadcast relayed by the host reaches each other user with that user
+// written as the frame's target (header offset 13), its sender (offset 9)
+// and its record as sent.
+TEST(ZRBINSession, ARelayedBroadcastNamesEachReceiverAndKeepsItsSender)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer sender(port), a(port), b(port);
+    const u32 idS = Admit(m, sender), idA = Admit(m, a), idB = Admit(m, b);
+    ASSERT_TRUE(idS && idA && idB);
+    const std::string record = Record(0, "onAll", 34);
+    ASSERT_TRUE(sender.Send(Frame('C', idS, 0, record)));
+    struct Receiver
+    {
+        RawPeer& peer;
+        u32 id;
+        std::string got;
+    };
+    Receiver receivers[] = {{a, idA, ""}, {b, idB, ""}};
+    // The broadcast frames each receiver got: the sender, target and payload.
+    const auto broadcasts = [](const std::string& bytes) {
+        std::vector<std::string> found;
+        MessageBuilder::FrameInfo f;
+        for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                          MessageBuilder::kFrameFound;
+             pos = f.End())
+            if (f.iKind == MessageBuilder::kKindBroadcastMessage)
+                found.push_back(bytes.substr(f.iStart + 9, 8 + f.iPayloadLength));
+        return found;
+    };
+    for (Receiver& r : receivers)
+    {
+        SCOPED_TRACE(r.id);
+        ASSERT_TRUE(RunUntil(m, [&] { return !broadcasts(r.got += r.peer.Read(5)).empty(); }));
+        EXPECT_EQ(broadcasts(r.got), std::vector<std::string>({U32(idS) + U32(r.id) + record}));
+    }
+}
+
 // A client connecting again sends its hello, join, scene and messages back
 // to back: they are handled once its hello is answered. What it sent before
 // its hello is not.
@@ -870,43 +910,50 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
 // queue's bound, and what was queued for it is thrown away: its client is
 // refused when it comes back under its identifier, and ends its session
 // (statuses 0, the others leave) with its lines, rather than carrying on with
-// a silent gap. Its game's next join is admitted, as a new user.
+// a silent gap. Its game's next join is admitted, as a new user, also after
+// the game chose no host in between (a LAN search, or server 0).
 TEST(ZRBINSession, AClientDroppedWithItsQueueIsNotTakenBackSilently)
 {
-    LinkedClient k;
-    k.m.Settings().iMaxQueuedBytes = 256u << 10;
-    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
-    Warnings warnings;
-    const std::string dropped = "Dropped user " + std::to_string(k.id) + " : past its queue's bound";
-    k.link.Pause(true);
-    const std::string f = Frame('M', 1, k.id, Record(k.id, ("onH" + std::string(8000, 'h')).c_str()));
-    // At most 64 MB: more than the bound and the sockets on the way hold.
-    for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+    for (const bool search : {false, true})
     {
-        k.m.SendAIMessagesToUser(k.id, (u32)f.size(), f.data());
-        if (i % 16 == 0)
-            k.Both([] { return true; });
-    }
-    ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
-    k.link.Pause(false);
-    EXPECT_TRUE(k.Both([&] { return !k.r.left.empty() && !k.c.IsRunning(); }, 20000));
-    EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
-    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
-    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
-    EXPECT_FALSE(k.hostRecorder.users.count(k.id));
-    EXPECT_GE(warnings.Count(("Refused user identifier " + std::to_string(k.id) + ": it was dropped").c_str()), 1);
-    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+        SCOPED_TRACE(search ? "no host chosen before the join" : "joined at once");
+        LinkedClient k;
+        k.m.Settings().iMaxQueuedBytes = 256u << 10;
+        ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
+        Warnings warnings;
+        const std::string dropped = "Dropped user " + std::to_string(k.id) + " : past its queue's bound";
+        k.link.Pause(true);
+        const std::string f = Frame('M', 1, k.id, Record(k.id, ("onH" + std::string(8000, 'h')).c_str()));
+        // At most 64 MB: more than the bound and the sockets on the way hold.
+        for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+        {
+            k.m.SendAIMessagesToUser(k.id, (u32)f.size(), f.data());
+            if (i % 16 == 0)
+                k.Both([] { return true; });
+        }
+        ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
+        k.link.Pause(false);
+        EXPECT_TRUE(k.Both([&] { return !k.r.left.empty() && !k.c.IsRunning(); }, 20000));
+        EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
+        EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+        EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+        EXPECT_GE(warnings.Count(("Refused user identifier " + std::to_string(k.id) + ": it was dropped").c_str()), 1);
+        EXPECT_EQ(warnings.Count("Gave up the host"), 1);
 
-    // Joining again is a new user's join.
-    k.c.Status().iCurrentServer = 77;
-    k.c.Status().iCurrentSession = 88;
-    k.c.SetHost(String("127.0.0.1"), (u32)k.link.Port());
-    ASSERT_TRUE(k.Both([&] { return k.r.localUser != 0 && k.r.localUser != k.id; }));
-    k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
-    EXPECT_TRUE(k.Both([&] {
-        return k.r.users.count(1) && k.c.Status().iSessionStatus.load() == 2 && k.hostRecorder.users.count(k.r.localUser);
-    }));
-    EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+        if (search)
+            k.c.SetHost(String(), 0xFFFF);
+        // Joining again is a new user's join.
+        k.c.Status().iCurrentServer = 77;
+        k.c.Status().iCurrentSession = 88;
+        k.c.SetHost(String("127.0.0.1"), (u32)k.link.Port());
+        ASSERT_TRUE(k.Both([&] { return k.r.localUser != 0 && k.r.localUser != k.id; }));
+        k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        EXPECT_TRUE(k.Both([&] {
+            return k.r.users.count(1) && k.c.Status().iSessionStatus.load() == 2 && k.hostRecorder.users.count(k.r.localUser);
+        }));
+        EXPECT_FALSE(k.hostRecorder.users.count(k.id));
+    }
 }
 
 // A client whose identifier is its own (from its configuration, as in an
@@ -1066,6 +1113,59 @@ TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
     RunUntil(m, [&] { return IsClosed(back) || !(got += back.Read(5)).empty(); }, 2000);
     EXPECT_EQ(IdFromAnswer(got), 0u);
     EXPECT_TRUE(Dropped(m, back));
+}
+
+// A user dropped with its queue thrown away is refused under its identifier
+// for as long as its client keeps claiming it, each claim within the wait
+// of the last, but only up to a limit from the drop: a game that joins again
+// every few seconds gets back in then.
+TEST(ZRBINSession, TheRefusalOfADroppedIdentifierEndsAtItsLimit)
+{
+    StillClock clock;
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 64u << 10;
+    m.Settings().fDroppedClaimWait = 1.0f;
+    m.Settings().fDroppedClaimLimit = 3.0f;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer p(port, 4096);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    Warnings warnings;
+    const std::string dropped = "Dropped user " + std::to_string(id) + " : past its queue's bound";
+    const std::string f = Frame('M', 1, id, Record(id, ("onH" + std::string(8000, 'h')).c_str()));
+    for (int i = 0; i < 8000 && !warnings.Count(dropped.c_str()); ++i)
+    {
+        m.SendAIMessagesToUser(id, (u32)f.size(), f.data());
+        if (i % 16 == 0)
+            m.RunOneFrame();
+    }
+    ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
+    ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+
+    const std::string refused = "Refused user identifier " + std::to_string(id) + ": it was dropped";
+    // Claims 0.4 s apart: those up to 2.8 s after the drop are refused, the
+    // one at 3.2 s is admitted.
+    for (int i = 1; i <= 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        clock.Advance(0.4);
+        RawPeer back(port);
+        if (i < 8)
+        {
+            ASSERT_TRUE(back.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42))));
+            EXPECT_TRUE(Dropped(m, back));
+            EXPECT_EQ(warnings.Count(refused.c_str()), i);
+        }
+        else
+        {
+            u32 again = 0;
+            EXPECT_TRUE(Hello(m, back, id, again));
+            EXPECT_EQ(again, id);
+            EXPECT_EQ(warnings.Count(refused.c_str()), 7);
+        }
+    }
 }
 
 // A user that sends its leave and closes right after is not one dropped
@@ -1912,6 +2012,62 @@ TEST(ZRBINSession, AStoppedUserWhoseSocketHoldsBytesIsDroppedForItsPingAndASlowO
             EXPECT_GE(reader.total, (size_t)count * 8000);
         }
         EXPECT_TRUE(h.hostRecorder.users.count(h.id));
+    }
+}
+
+// A kept place's queue given up (its client not back in time, or taken to
+// make room in the host's total) is said with a line naming its user and
+// the bytes it held: those its failed connection left.
+TEST(ZRBINSession, AKeptQueueGivenUpIsSaid)
+{
+    for (const bool room : {false, true})
+    {
+        SCOPED_TRACE(room ? "taken for room" : "its wait over");
+        Warnings warnings;
+        Recorder hostRecorder;
+        ZRBINConnectionManager m;
+        m.Settings().fReturnWait = room ? 600.0f : 0.3f;
+        m.Settings().iMaxQueuedBytes = 8u << 20;
+        m.Settings().iMaxQueuedTotal = 6u << 20;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        std::unique_ptr<RawPeer> gone(new RawPeer(port, 4096));
+        RawPeer other(port, 4096);
+        const u32 idG = Admit(m, *gone), idO = Admit(m, other);
+        ASSERT_TRUE(idG && idO);
+        const std::string said = "Gave up the queue kept for user " + std::to_string(idG) + " : " +
+                                 (room ? "the host's queues are full" : "its client did not come back for");
+        // 5.6 MB for it, more than its socket takes (a few MB); for room, up
+        // to 8 MB for the other, which with the kept queue passes the total.
+        const auto fill = [&](u32 to, int count) {
+            const std::string f = Frame('M', 1, to, Record(to, ("onH" + std::string(8000, 'h')).c_str()));
+            for (int i = 0; i < count && !warnings.Count(said.c_str()); ++i)
+            {
+                m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
+                if (i % 16 == 0)
+                    m.RunOneFrame();
+            }
+        };
+        fill(idG, 700);
+        RunUntil(m, [] { return false; }, 200);
+        gone.reset();
+        const std::string failed = "Dropped user " + std::to_string(idG) + " : its connection failed (";
+        ASSERT_TRUE(RunUntil(m, [&] { return warnings.Count(failed.c_str()) == 1; }));
+        // The bytes its failed connection left, from that line.
+        std::string kept;
+        {
+            std::lock_guard<std::mutex> g(Warnings::Lock());
+            for (const std::string& l : Warnings::Lines())
+                if (l.find(failed) != std::string::npos)
+                    kept = l.substr(l.find(failed) + failed.size());
+        }
+        kept = kept.substr(0, kept.find(' '));
+        ASSERT_GT(atoi(kept.c_str()), 0);
+        if (room)
+            fill(idO, 1000);
+        EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count(said.c_str()) == 1; }));
+        EXPECT_EQ(warnings.Count(("(" + kept + " bytes queued for it).").c_str()), 2);
+        EXPECT_EQ(warnings.Count("Gave up the queue kept"), 1);
     }
 }
 
