@@ -229,7 +229,7 @@ public:
 private:
     friend class ZRBINConnectionManager;
 
-    bool ConnectToProxy(int socket);
+    bool ConnectToProxy(int socket, const std::atomic<bool>* stop);
     bool RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& info, CommandBuffer& ai, CommandBuffer* system,
                     Buffer* stream, bool fromWorker);
     // Whether the worker leaves a frame to the main thread (in the system

@@ -703,6 +703,63 @@ TEST(ZRBINPeers, ChangingHostDuringAConnectThatHangsGoesOnAtOnce)
     close(l);
 }
 
+// A client that can reach its host only through a proxy that hangs, in its
+// connect (a full backlog) or in its reply (it accepts and never answers),
+// with a connect time-out of half a minute, is made to host instead: the
+// stop does not wait out the time-out, the connection is not given up for
+// it, and a joiner's message then reaches the host's own user.
+TEST(ZRBINPeers, AStopWhileAProxyHangsEndsTheWaitAndLeavesNothingDead)
+{
+    for (const bool connectHangs : {true, false})
+    {
+        SCOPED_TRACE(connectHangs ? "the proxy's connect" : "the proxy's reply");
+        int proxy = -1, proxyPort = 0;
+        ASSERT_TRUE(QovTest::OpenLoopbackListener(proxy, proxyPort));
+        std::vector<std::unique_ptr<RawPeer>> filling;
+        if (connectHangs)
+        {
+            ASSERT_EQ(listen(proxy, 0), 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)proxyPort);
+            for (int i = 0; i < 3; ++i)
+            {
+                filling.emplace_back(new RawPeer());
+                filling.back()->s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                connect(filling.back()->s, (sockaddr*)&a, sizeof(a));
+            }
+        }
+        const int nowhere = QovTest::FreeLoopbackPort(); // refused directly
+        Recorder r;
+        ZRBINConnectionManager c;
+        FastTimers(c);
+        c.Settings().iConnectTimeoutMs = 30000;
+        c.SetListener(&r);
+        c.SetProxy(String("127.0.0.1"), proxyPort);
+        c.SetHost(String("127.0.0.1"), (u32)nowhere);
+        RunUntil(c, [] { return false; }, 300); // the worker waits on the proxy
+        ASSERT_TRUE(c.IsRunning());
+
+        r.localUser = 1; // the game's user, as the host speaks for it
+        std::atomic<bool> hosted{false};
+        const int hostPort = QovTest::FreeLoopbackPort();
+        std::thread host([&] { hosted = c.CreateHost((u32)hostPort); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!hosted.load() && std::chrono::steady_clock::now() < end)
+            usleep(5000);
+        EXPECT_TRUE(hosted.load());
+        host.join();
+        EXPECT_FALSE(c.GetBufferRequest()->IsDead());
+        RawPeer joiner(hostPort);
+        const u32 id = Admit(c, joiner);
+        ASSERT_NE(id, 0u);
+        joiner.Send(Frame('M', id, 1, Record(1, "onHi")));
+        EXPECT_TRUE(RunUntil(c, [&] { return !r.records.empty(); }));
+        close(proxy);
+    }
+}
+
 TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
 {
     Recorder hostRecorder;
