@@ -1848,7 +1848,22 @@ void ZRBINConnectionManager::WorkConnections()
         if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)
         {
             if (!c->Connect())
+            {
+                // A voice connection that cannot be made fails as one that
+                // failed once made (its voice dropped with its line, a rest,
+                // then made again with the next voice): left dead, it ended
+                // the session though the message connection was up, blaming
+                // that connection; left unfailed, a woken network made it
+                // try again at every turn. A stop or a wake-up still asked
+                // is no failure.
+                if (c == m_pStream && !m_bStop && c->m_iWakeUp.load() != NetSocket::kWakeUpAsked)
+                {
+                    c->m_bDead = false;
+                    c->Fail();
+                    CloseFailedVoice();
+                }
                 continue;
+            }
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
             // queued meanwhile (a host takes nothing before it), and alone
