@@ -492,8 +492,8 @@ bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* 
     ZRBINRequest* r = GetStreamRequestForUser(user);
     if (!r)
         return false;
-    r->SendStream(length, bytes);
-    return true;
+    // False when the queue refused it (a client's output at its bound).
+    return r->SendStream(length, bytes);
 }
 
 bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 scene)

@@ -98,16 +98,13 @@ bool ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
     return QueueFrame(ZRBINSendQueue::kMessages, length, bytes, false);
 }
 
-void ZRBINRequest::SendStream(u32 length, const void* bytes)
+bool ZRBINRequest::SendStream(u32 length, const void* bytes)
 {
     if (!length || !bytes)
-        return;
+        return true;
     if (!m_bRemote)
-    {
-        m_oStreamInput.AddData(length, bytes);
-        return;
-    }
-    QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false);
+        return m_oStreamInput.AddData(length, bytes);
+    return QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false);
 }
 
 bool ZRBINRequest::SendSystemMessage(u32 code)

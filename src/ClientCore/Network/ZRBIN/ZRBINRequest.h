@@ -97,7 +97,7 @@ public:
     // Remote: queued for sending (false: it was not, the peer being dropped
     // or out of memory). Loopback: straight into its own inputs.
     bool SendAIMessages(u32 length, const void* bytes);
-    void SendStream(u32 length, const void* bytes);
+    bool SendStream(u32 length, const void* bytes);
     // The system frame of code for this connection's user (or user); false,
     // with a line naming it, when it is refused.
     bool SendSystemMessage(u32 code);

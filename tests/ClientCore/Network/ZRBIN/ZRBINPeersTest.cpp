@@ -1237,6 +1237,37 @@ TEST(ZRBINPeers, AClientWhoseVoiceConnectionCannotBeMadeKeepsItsWorker)
     EXPECT_EQ(c.Status().iServerStatus.load(), 2);
 }
 
+// A client whose host never reads its voice connection: once the voice
+// queued passes the client's output bound, sending voice answers false
+// instead of losing it without a word.
+TEST(ZRBINPeers, VoicePastTheClientsOutputBoundIsRefused)
+{
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    RawPeer host, voiceEnd;
+    ASSERT_TRUE(AcceptPeer(listener, host));
+    host.Send(HelloAnswer(9));
+    ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
+    const std::string voice = Frame('N', 9, 0, U32(60000) + U32(8000 | (1u << 16)) + std::string(60000, 'v'));
+    ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
+    ASSERT_TRUE(AcceptWhileRunning(c, listener, voiceEnd)); // and never read
+    // 8 MiB of queue and the sockets' buffers are far below 60 MB.
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i)
+    {
+        refused = !c.SendStreamToUser(0, (u32)voice.size(), voice.data());
+        c.RunOneFrame();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(c.IsRunning());
+    close(listener);
+}
+
 // A client pings its host every 20 seconds whatever else happens (here its
 // idle time never passes), and each answer gives the delay it reports, from
 // that request on; the clock of every timer moves only when the test moves
