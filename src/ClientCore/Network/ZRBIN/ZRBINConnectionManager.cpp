@@ -485,7 +485,8 @@ bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* 
     if (!m_bHosting.load() && m_iLocalUser.load() == 0)
         return false;
     // Nor while the voice connection rests after a failure (it was closed
-    // with what it held): queued, voice would wait without end.
+    // with what it held): queued, voice would go out when the rest ends, up
+    // to the failure delay late, of no use to a listener.
     if (!m_bHosting.load() && m_pStream->m_iFailureCount.load() > 0)
         return false;
     MainListLock lock(*this);
