@@ -886,6 +886,8 @@ bool ZRBINRequest::TCP_CreateHost(u32 port)
 
 int ZRBINRequest::TCP_SendData(const Buffer& data)
 {
+    if (!data.GetSize())
+        return 0; // nothing to send, whatever the socket
     return SendNow(data.GetData(), data.GetSize());
 }
 
