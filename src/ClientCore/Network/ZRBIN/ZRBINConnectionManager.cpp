@@ -495,15 +495,16 @@ bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* 
     if (!m_bHosting.load() && m_iLocalUser.load() == 0)
         return false;
     // Nor while the voice connection rests after a failure (it was closed
-    // with what it held): queued, voice would wait without end.
+    // with what it held): queued, voice would go out when the rest ends, up
+    // to the failure delay late, of no use to a listener.
     if (!m_bHosting.load() && m_pStream->m_iFailureCount.load() > 0)
         return false;
     MainListLock lock(*this);
     ZRBINRequest* r = GetStreamRequestForUser(user);
     if (!r)
         return false;
-    r->SendStream(length, bytes);
-    return true;
+    // False when the queue refused it (a client's output at its bound).
+    return r->SendStream(length, bytes);
 }
 
 bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 scene)
@@ -1859,7 +1860,22 @@ void ZRBINConnectionManager::WorkConnections()
         if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)
         {
             if (!c->Connect())
+            {
+                // A voice connection that cannot be made fails as one that
+                // failed once made (its voice dropped with its line, a rest,
+                // then made again with the next voice): left dead, it ended
+                // the session though the message connection was up, blaming
+                // that connection; left unfailed, a woken network made it
+                // try again at every turn. A stop or a wake-up still asked
+                // is no failure.
+                if (c == m_pStream && !m_bStop && c->m_iWakeUp.load() != NetSocket::kWakeUpAsked)
+                {
+                    c->m_bDead = false;
+                    c->Fail();
+                    CloseFailedVoice();
+                }
                 continue;
+            }
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
             // queued meanwhile (a host takes nothing before it), and alone

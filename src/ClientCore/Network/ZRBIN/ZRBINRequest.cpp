@@ -98,16 +98,13 @@ bool ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
     return QueueFrame(ZRBINSendQueue::kMessages, length, bytes, false);
 }
 
-void ZRBINRequest::SendStream(u32 length, const void* bytes)
+bool ZRBINRequest::SendStream(u32 length, const void* bytes)
 {
     if (!length || !bytes)
-        return;
+        return true;
     if (!m_bRemote)
-    {
-        m_oStreamInput.AddData(length, bytes);
-        return;
-    }
-    QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false);
+        return m_oStreamInput.AddData(length, bytes);
+    return QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false);
 }
 
 bool ZRBINRequest::SendSystemMessage(u32 code)
@@ -621,7 +618,7 @@ bool ZRBINRequest::IdleTimeOut()
 }
 
 
-bool ZRBINRequest::ConnectToProxy(int s)
+bool ZRBINRequest::ConnectToProxy(int s, const std::atomic<bool>* stop)
 {
     u8 request[Socks4::kMaxRequest];
     const u32 n = Socks4::BuildConnect(m_sHostName.CStr(), m_iHostPort, request);
@@ -631,20 +628,28 @@ bool ZRBINRequest::ConnectToProxy(int s)
     if (poll(&p, 1, 1000) != 1 || send(s, request, n, MSG_NOSIGNAL) != (ssize_t)n)
         return false;
     // The reply is eight bytes, the second 90 when the connection is granted.
-    // The wait is bounded so the worker never hangs on a silent proxy.
+    // The wait is bounded so the worker never hangs on a silent proxy, and
+    // waited in short slices when the worker may be stopped: a stop that
+    // waited out the time-out held up the main thread changing host.
     u8 reply[Socks4::kReplySize];
     u32 got = 0;
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
+    const int slice = stop ? 25 : timeout;
     p.events = POLLIN;
-    while (got < sizeof(reply) && poll(&p, 1, timeout) == 1)
+    for (int left = timeout; got < sizeof(reply) && left > 0 && !(stop && stop->load()); left -= slice)
     {
-        const ssize_t r = recv(s, reply + got, sizeof(reply) - got, 0);
+        const int ready = poll(&p, 1, left < slice ? left : slice);
+        if (ready == 0)
+            continue;
+        const ssize_t r = ready == 1 ? recv(s, reply + got, sizeof(reply) - got, 0) : -1;
         if (r <= 0)
             break;
         got += (u32)r;
     }
     if (Socks4::IsGranted(reply, got))
         return true;
+    if (stop && stop->load())
+        return false; // given up for the stop: the proxy did not refuse
     if (m_pManager && m_pManager->m_pListener)
         m_pManager->m_pListener->OnWorkerError("Proxy NetworkRequest Denied");
     return false;
@@ -694,13 +699,15 @@ bool ZRBINRequest::TCP_Connect()
         if (NetSocket::ResolveIPv4(proxyHost.CStr(), proxy))
         {
             s = NetSocket::Connect(proxy, (u16)proxyPort, timeout, true, stop);
-            if (s >= 0 && !ConnectToProxy(s))
+            if (s >= 0 && !ConnectToProxy(s, stop))
             {
                 close(s);
                 s = -1;
             }
         }
     }
+    if (s < 0 && stop && stop->load())
+        return false; // as above, for a stop during the proxy's connect or reply
     if (s < 0)
     {
         m_bDead = !woken;
@@ -879,6 +886,8 @@ bool ZRBINRequest::TCP_CreateHost(u32 port)
 
 int ZRBINRequest::TCP_SendData(const Buffer& data)
 {
+    if (!data.GetSize())
+        return 0; // nothing to send, whatever the socket
     return SendNow(data.GetData(), data.GetSize());
 }
 

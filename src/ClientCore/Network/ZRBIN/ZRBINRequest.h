@@ -97,7 +97,7 @@ public:
     // Remote: queued for sending (false: it was not, the peer being dropped
     // or out of memory). Loopback: straight into its own inputs.
     bool SendAIMessages(u32 length, const void* bytes);
-    void SendStream(u32 length, const void* bytes);
+    bool SendStream(u32 length, const void* bytes);
     // The system frame of code for this connection's user (or user); false,
     // with a line naming it, when it is refused.
     bool SendSystemMessage(u32 code);
@@ -229,7 +229,7 @@ public:
 private:
     friend class ZRBINConnectionManager;
 
-    bool ConnectToProxy(int socket);
+    bool ConnectToProxy(int socket, const std::atomic<bool>* stop);
     bool RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& info, CommandBuffer& ai, CommandBuffer* system,
                     Buffer* stream, bool fromWorker);
     // Whether the worker leaves a frame to the main thread (in the system

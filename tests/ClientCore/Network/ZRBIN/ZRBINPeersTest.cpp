@@ -650,6 +650,66 @@ TEST(ZRBINPeers, AClientsVoiceConnectionThatFailedIsMadeAgain)
     EXPECT_EQ(hostRecorder.users.count(r.localUser), 1u);
 }
 
+// A client whose voice connection cannot be made (its host moved its
+// listener after it joined) loses its voice only: the session stays, the
+// line names the voice connection, and with a network that always wakes up
+// the connection is tried again only after each rest, not at every turn.
+TEST(ZRBINPeers, AVoiceConnectionThatCannotBeMadeCostsVoiceOnly)
+{
+    struct WakingSpeaker : Waker
+    {
+        bool GetSoundDiffusionList(Array<u32>& users) const override
+        {
+            users.Add(1);
+            return true;
+        }
+    };
+    for (const bool wakes : {true, false})
+    {
+        SCOPED_TRACE(wakes ? "a network that wakes up" : "no wake-up");
+        Recorder hostRecorder;
+        ZRBINConnectionManager host;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
+        Speaker speaker;
+        WakingSpeaker waking;
+        Recorder& r = wakes ? (Recorder&)waking : (Recorder&)speaker;
+        ZRBINConnectionManager c;
+        FastTimers(c);
+        c.Settings().fFailureDelay = 0.5f;
+        c.SetListener(&r);
+        c.Status().iCurrentServer = 77; // the server chosen
+        c.SetHost(String("127.0.0.1"), (u32)port);
+        const auto both = [&](const std::function<bool()>& done, int ms) {
+            return RunUntil(c, [&] { host.RunOneFrame(); return done(); }, ms);
+        };
+        ASSERT_TRUE(both([&] { return r.localUser != 0; }, 10000));
+        ASSERT_TRUE(host.CreateHost((u32)QovTest::FreeLoopbackPort())); // its clients are kept
+
+        Warnings warnings;
+        const int wakeUps = waking.wakeUps.load();
+        Buffer frame;
+        frame.AddData(4, "aaaa");
+        MessageBuilder::BuildAudioStream_BIN(&frame, r.localUser, 0, MessageBuilder::MakeAudioFormat(11025, 2),
+                                             frame);
+        // Voice at every turn for 2 s: four rests of 0.5 s.
+        both([&] {
+            c.SendStreamToUser(0, frame.GetSize(), frame.GetData());
+            return false;
+        }, 2000);
+        EXPECT_TRUE(c.IsRunning());
+        EXPECT_TRUE(c.GetBufferRequest()->IsConnected());
+        EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+        EXPECT_EQ(warnings.Count("Gave up the host"), 0);
+        EXPECT_GE(warnings.Count("Lost the voice connection"), 1);
+        EXPECT_LE(waking.wakeUps.load() - wakeUps, 2000 / 500 + 2);
+        // The message connection still carries the session both ways.
+        const std::string record = Frame('M', r.localUser, 1, Record(1, "onStill"));
+        ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)record.size(), record.data()));
+        EXPECT_TRUE(both([&] { return !hostRecorder.records.empty(); }, 10000));
+    }
+}
+
 // A client connecting to a host that never answers its connect (a listener
 // whose backlog is full), with a connect time-out of a minute, changes host:
 // the change does not wait out the time-out, and the worker makes the new
@@ -701,6 +761,63 @@ TEST(ZRBINPeers, ChangingHostDuringAConnectThatHangsGoesOnAtOnce)
     EXPECT_TRUE(c.IsRunning());
     EXPECT_EQ(hostRecorder.users.count(r.localUser), 1u);
     close(l);
+}
+
+// A client that can reach its host only through a proxy that hangs, in its
+// connect (a full backlog) or in its reply (it accepts and never answers),
+// with a connect time-out of half a minute, is made to host instead: the
+// stop does not wait out the time-out, the connection is not given up for
+// it, and a joiner's message then reaches the host's own user.
+TEST(ZRBINPeers, AStopWhileAProxyHangsEndsTheWaitAndLeavesNothingDead)
+{
+    for (const bool connectHangs : {true, false})
+    {
+        SCOPED_TRACE(connectHangs ? "the proxy's connect" : "the proxy's reply");
+        int proxy = -1, proxyPort = 0;
+        ASSERT_TRUE(QovTest::OpenLoopbackListener(proxy, proxyPort));
+        std::vector<std::unique_ptr<RawPeer>> filling;
+        if (connectHangs)
+        {
+            ASSERT_EQ(listen(proxy, 0), 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)proxyPort);
+            for (int i = 0; i < 3; ++i)
+            {
+                filling.emplace_back(new RawPeer());
+                filling.back()->s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                connect(filling.back()->s, (sockaddr*)&a, sizeof(a));
+            }
+        }
+        const int nowhere = QovTest::FreeLoopbackPort(); // refused directly
+        Recorder r;
+        ZRBINConnectionManager c;
+        FastTimers(c);
+        c.Settings().iConnectTimeoutMs = 30000;
+        c.SetListener(&r);
+        c.SetProxy(String("127.0.0.1"), proxyPort);
+        c.SetHost(String("127.0.0.1"), (u32)nowhere);
+        RunUntil(c, [] { return false; }, 300); // the worker waits on the proxy
+        ASSERT_TRUE(c.IsRunning());
+
+        r.localUser = 1; // the game's user, as the host speaks for it
+        std::atomic<bool> hosted{false};
+        const int hostPort = QovTest::FreeLoopbackPort();
+        std::thread host([&] { hosted = c.CreateHost((u32)hostPort); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!hosted.load() && std::chrono::steady_clock::now() < end)
+            usleep(5000);
+        EXPECT_TRUE(hosted.load());
+        host.join();
+        EXPECT_FALSE(c.GetBufferRequest()->IsDead());
+        RawPeer joiner(hostPort);
+        const u32 id = Admit(c, joiner);
+        ASSERT_NE(id, 0u);
+        joiner.Send(Frame('M', id, 1, Record(1, "onHi")));
+        EXPECT_TRUE(RunUntil(c, [&] { return !r.records.empty(); }));
+        close(proxy);
+    }
 }
 
 TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
@@ -1091,9 +1208,9 @@ TEST(ZRBINPeers, AClientThatReachesNoHostAfterAWakeUpEndsItsWorker)
     EXPECT_EQ(c.Status().iServerStatus.load(), 0);
 }
 
-// A client whose voice connection cannot be made ends its worker, though its
-// message connection works, and its server status returns to 0.
-TEST(ZRBINPeers, AClientWhoseVoiceConnectionIsDeadEndsItsWorker)
+// A client whose voice connection cannot be made keeps its worker and its
+// server status: its message connection works.
+TEST(ZRBINPeers, AClientWhoseVoiceConnectionCannotBeMadeKeepsItsWorker)
 {
     int listener = -1, port = 0;
     ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
@@ -1112,10 +1229,43 @@ TEST(ZRBINPeers, AClientWhoseVoiceConnectionIsDeadEndsItsWorker)
     EXPECT_EQ(c.Status().iServerStatus.load(), 2);
     const std::string voice = Frame('N', 9, 0, U32(2) + U32(8000 | (1u << 16)) + "ab");
     ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
-    EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
-    EXPECT_TRUE(c.GetStreamRequest()->IsDead());
-    EXPECT_FALSE(c.GetBufferRequest()->IsDead());
-    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
+    EXPECT_TRUE(RunUntil(c, [&] { return c.GetStreamRequest()->GetFailureCount() > 0; }));
+    RunUntil(c, [&] { return !c.IsRunning(); }, 500);
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_FALSE(c.GetStreamRequest()->IsDead());
+    EXPECT_TRUE(c.GetBufferRequest()->IsConnected());
+    EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+}
+
+// A client whose host never reads its voice connection: once the voice
+// queued passes the client's output bound, sending voice answers false
+// instead of losing it without a word.
+TEST(ZRBINPeers, VoicePastTheClientsOutputBoundIsRefused)
+{
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    RawPeer host, voiceEnd;
+    ASSERT_TRUE(AcceptPeer(listener, host));
+    host.Send(HelloAnswer(9));
+    ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
+    const std::string voice = Frame('N', 9, 0, U32(60000) + U32(8000 | (1u << 16)) + std::string(60000, 'v'));
+    ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
+    ASSERT_TRUE(AcceptWhileRunning(c, listener, voiceEnd)); // and never read
+    // 8 MiB of queue and the sockets' buffers are far below 60 MB.
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i)
+    {
+        refused = !c.SendStreamToUser(0, (u32)voice.size(), voice.data());
+        c.RunOneFrame();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(c.IsRunning());
+    close(listener);
 }
 
 // A client pings its host every 20 seconds whatever else happens (here its

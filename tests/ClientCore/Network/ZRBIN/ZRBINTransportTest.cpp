@@ -120,6 +120,7 @@ TEST(ZRBINTransport, OperationsGoToTheTransportOfTheProtocol)
             close(sv[1]);
             continue;
         }
+        EXPECT_EQ(r->SendData(Buffer()), 0); // empty: 0, with no socket yet
         // TCP: a loopback connection, bytes each way, closed.
         ASSERT_TRUE(r->Connect());
         EXPECT_TRUE(r->Connected());
