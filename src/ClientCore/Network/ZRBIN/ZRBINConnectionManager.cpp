@@ -1397,7 +1397,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // host's, or another), and what it sent meanwhile follows; on a
         // first connection, what its game queued follows as that user (the
         // game sends its own join).
-        if (m_pBuffer->GetFailureCount() > 0)
+        if (m_pBuffer->m_bReturning.load())
             m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
         else
             m_pBuffer->ReleaseHeld({});
@@ -1857,6 +1857,7 @@ void ZRBINConnectionManager::WorkConnections()
             // answer would be taken for another user's, and drop the client.
             if (c != m_pStream)
             {
+                c->m_bReturning = false;
                 c->m_bHelloAnswered = false;
                 c->HoldBehindHello();
             }
@@ -1927,6 +1928,7 @@ void ZRBINConnectionManager::WorkConnections()
                 // and may give this user another identifier. Join, scene
                 // and what this user sent meanwhile follow its answer, in
                 // order, as the identifier given.
+                c->m_bReturning = c->m_bReturning.load() || c->m_bHelloAnswered.load();
                 c->m_bHelloAnswered = false;
                 c->HoldBehindHello();
                 c->ResetIdleTimeOut();

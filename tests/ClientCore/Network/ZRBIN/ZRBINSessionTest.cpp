@@ -9,6 +9,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 using namespace ZRBINTest;
 
@@ -763,6 +764,18 @@ std::string Numbered(const char* prefix, int from, int to)
     return names;
 }
 
+// A game whose handling of the session list takes a while (its main thread
+// is that long inside the answer to its hello).
+struct SlowSessionsRecorder : Recorder
+{
+    int sessionsMs = 0;
+    void OnSessions(const Array<MessageBuilder::SessionEntry>& list) override
+    {
+        Recorder::OnSessions(list);
+        std::this_thread::sleep_for(std::chrono::milliseconds(sessionsMs));
+    }
+};
+
 // A host on loopback (its game's user 1) that gives a failing connection up
 // only after a long while, and a client joined to its session through a
 // link the test cuts.
@@ -772,7 +785,7 @@ struct LinkedClient
     ZRBINConnectionManager m;
     int port = 0;
     LinkRelay link;
-    Recorder r;
+    SlowSessionsRecorder r;
     ZRBINConnectionManager c;
     u32 id = 0;
     f32 idle = 0.3f; // both sides' seconds without a frame before a ping
@@ -847,6 +860,31 @@ TEST(ZRBINSession, AClientThatConnectsAgainLosesNothingItSent)
         EXPECT_TRUE(k.hostRecorder.users.count(k.id));
         EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
     }
+}
+
+// A client whose game takes a while over the answer to its returning hello
+// still joins again: the host's game lists its user anew and the other users
+// hear it join, once.
+TEST(ZRBINSession, AReturnAnsweredWhileTheGameIsSlowJoinsAgain)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.5f));
+    RawPeer other(k.port);
+    const u32 idOther = Admit(k.m, other);
+    ASSERT_NE(idOther, 0u);
+    k.r.sessionsMs = 30;
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
+    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
+    std::string atOther;
+    EXPECT_TRUE(k.Both([&] {
+        atOther += other.Read(5);
+        return k.hostRecorder.users.count(k.id) && HasSystemFrame(atOther, k.id, MessageBuilder::kCodeJoin);
+    }));
+    k.Both([&] { atOther += other.Read(5); return false; }, 300);
+    EXPECT_EQ(CountSystemFrames(atOther, k.id, MessageBuilder::kCodeJoin), 1);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
 }
 
 // A client that connects again and is never answered gives up after its
