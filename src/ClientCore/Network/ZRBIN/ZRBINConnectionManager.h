@@ -226,9 +226,12 @@ private:
     bool KeepsParked(ZRBINRequest* c);
     // Worker, for a removed connection of a host's user: whether the main
     // thread has handled what it had read whole before it ended (its last
-    // messages, its leave), so that it may go; asked at the first call,
-    // given up after fAdmissionTimeout with a line.
+    // messages, its leave), so that it may go; asked at the first call.
     bool LastInputHandled(ZRBINRequest* c);
+    // Main thread, for such a connection: whether its wait is over
+    // (fAdmissionTimeout of the host's frame seconds since the frame first
+    // saw it), marking it done, with a line if some of it is left.
+    bool GivesUpLastInput(ZRBINRequest* r);
     // Main thread: a hello of request claiming user waits while user's
     // failed connection from its address is kept and its leave not yet
     // told and handled (handled after it, the returned user would be taken
@@ -365,6 +368,11 @@ private:
     // followed).
     mutable Timer m_oFrameWorkTimer;
     const ZRBINRequest* m_pNextTurn = nullptr;
+    // Host, main thread: seconds of its frames so far, a gap between two
+    // frames (a stall of the game, a scene load) counting at most
+    // kMaxCountedFrameGap; and the time since the last frame.
+    f64 m_dFrameSeconds = 0.0;
+    Timer m_oFrameGapTimer;
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

@@ -422,7 +422,10 @@ private:
     // when it has.
     std::atomic<bool> m_bLastInputAsked{false};
     std::atomic<bool> m_bLastInputDone{false};
-    Timer m_oLastInputTimer; // worker: since asked
+    // Main thread: the manager's frame seconds when this frame first saw
+    // the ask (negative: not yet), and whether it handled any of that input.
+    f64 m_dLastInputFrom = -1.0;
+    bool m_bLastInputSome = false;
     // Its user's leave was told (worker; the main thread reads it).
     std::atomic<bool> m_bParkTold{false};
     Timer m_oParkTimer;       // worker

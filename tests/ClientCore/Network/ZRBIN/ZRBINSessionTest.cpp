@@ -1107,9 +1107,8 @@ TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
 }
 
 // A user that sends its leave and closes right after is not one dropped
-// with its queue, even when its connection goes before the host's game
-// handled the leave: its client joining again at once under its identifier
-// is admitted as it.
+// with its queue: its client joining again at once under its identifier is
+// admitted as it.
 TEST(ZRBINSession, AUserThatLeftAndClosedJoinsAgainUnderItsIdentifier)
 {
     Recorder hostRecorder;
@@ -1122,11 +1121,9 @@ TEST(ZRBINSession, AUserThatLeftAndClosedJoinsAgainUnderItsIdentifier)
     ASSERT_EQ(m.GetConnectionCount(), 3u);
     ASSERT_TRUE(p->Send(Frame('S', id, MessageBuilder::kCodeLeave, "")));
     p.reset();
-    // The worker reads the leave and drops the connection; no frame of the
-    // host's game runs meanwhile.
-    for (int i = 0; i < 2000 && m.GetConnectionCount() != 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(m.GetConnectionCount(), 2u);
+    // The worker reads the leave and drops the connection once the host's
+    // game handled what it had read (a stall of the game does not count).
+    ASSERT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2; }));
     ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
     EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
 
