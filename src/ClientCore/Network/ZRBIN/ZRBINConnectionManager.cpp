@@ -994,7 +994,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             return false;
         }
         if (m_bHosting.load() && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodeHello &&
-            AwaitsParkedLeave(request, f.iUser))
+            AwaitsEarlierLeave(request, f.iUser))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
@@ -1730,16 +1730,19 @@ bool ZRBINConnectionManager::GivesUpLastInput(ZRBINRequest* r)
     return true;
 }
 
-bool ZRBINConnectionManager::AwaitsParkedLeave(const ZRBINRequest* request, u32 user) const
+bool ZRBINConnectionManager::AwaitsEarlierLeave(const ZRBINRequest* request, u32 user) const
 {
     if (!user || !request->IsRemote() || request->IsAdmitted())
         return false;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         const ZRBINRequest* r = m_aConnections[i];
-        if (r != request && r->IsRemote() && r->IsAdmitted() && !r->IsStream() && r->GetUser() == user &&
-            r->GetPeerAddress() == request->GetPeerAddress() && r->m_bParked.load() &&
-            (!r->m_bParkTold.load() || HasUser(user)))
+        if (r == request || !r->IsRemote() || !r->IsAdmitted() || r->IsStream() || r->GetUser() != user ||
+            r->GetPeerAddress() != request->GetPeerAddress())
+            continue;
+        // (Bounded: such a connection goes once its last input is handled or
+        // given up, see GivesUpLastInput.)
+        if (r->m_bParked.load() ? !r->m_bParkTold.load() || HasUser(user) : r->m_bRemoved.load())
             return true;
     }
     return false;

@@ -235,8 +235,10 @@ private:
     // Main thread: a hello of request claiming user waits while user's
     // failed connection from its address is kept and its leave not yet
     // told and handled (handled after it, the returned user would be taken
-    // for gone).
-    bool AwaitsParkedLeave(const ZRBINRequest* request, u32 user) const;
+    // for gone), and while one removed otherwise (a leave and a close, a
+    // drop) is still listed: its last frames and its leave come first,
+    // where taken for a return it would be retired with them unhandled.
+    bool AwaitsEarlierLeave(const ZRBINRequest* request, u32 user) const;
     // All queues are full and asking needs room: the peer whose queue holds
     // the most goes, with a line; false when that is asking itself.
     bool MakeQueueRoom(ZRBINRequest* asking);

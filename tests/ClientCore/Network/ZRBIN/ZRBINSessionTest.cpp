@@ -1082,7 +1082,8 @@ struct HookedRecorder : Recorder
 // turn: a hello claiming it from its address within that turn (its client
 // already connected again) is refused all the same, and its leave is heard,
 // rather than the given-up queue taken back without a word. The host's own
-// frame drops it and then handles the hello, the list held throughout.
+// frame drops it; the hello waits until the dropped connection has gone,
+// its last frames handled and its leave told.
 TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
 {
     HookedRecorder hostRecorder;
@@ -1119,7 +1120,6 @@ TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
     ASSERT_TRUE(m.SendAIMessagesToUser(1, (u32)toHost.size(), toHost.data()));
     m.RunOneFrame();
     ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
-    ASSERT_EQ(hellosWaiting(), 0u);
 
     EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
     EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
