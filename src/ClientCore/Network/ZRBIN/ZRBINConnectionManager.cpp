@@ -35,6 +35,10 @@ namespace {
 // would make it hold everything they send. Past it they are dropped, with a
 // line saying so.
 const u32 kMaxPendingInput = 4u << 20;
+// Seconds at most that one gap between a host's frames counts towards the
+// wait for a departing user's last frames: a longer gap is a stall of the
+// game, whose frames were read whole and wait within their bound.
+const f64 kMaxCountedFrameGap = 0.25;
 // Connections a host accepts per turn of its worker.
 const u32 kAcceptsPerTurn = 16;
 // Seconds between a client's ping requests to its host.
@@ -839,6 +843,9 @@ void ZRBINConnectionManager::RunOneFrame()
         return;
     m_bInFrame = true;
     ++m_iMainFrames;
+    m_oFrameGapTimer.Update();
+    m_dFrameSeconds += std::min((f64)m_oFrameGapTimer.GetElapsed(), kMaxCountedFrameGap);
+    m_oFrameGapTimer.Reset();
     // A host starts where its last frame stopped, and stops once the frame's
     // time for handling is spent.
     const u32 count = m_aConnections.GetCount();
@@ -869,12 +876,16 @@ void ZRBINConnectionManager::RunOneFrame()
             r->m_bLastInputDone = true; // retired by its client's return
         if (r->IsDead() && !(last && r->IsAdmitted()))
             continue;
+        if (last && GivesUpLastInput(r))
+            continue;
         // One drain per frame, so a connection's system frames are always
         // handled before the message and voice frames that came after them.
         // A host handles a turn's worth of frames; what is left goes first in
         // the next frame, and nothing more is taken until it is handled.
         if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize() && !r->m_bAICarried)
             r->GetInputSystemMessages();
+        if (last && (r->GetSystemInput().GetSize() || r->GetAIInput().GetSize() || r->GetStreamInput().GetSize()))
+            r->m_bLastInputSome = true;
         if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
         {
             // Cut short by the time: the next frame starts with the
@@ -994,7 +1005,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             return false;
         }
         if (m_bHosting.load() && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodeHello &&
-            AwaitsParkedLeave(request, f.iUser))
+            AwaitsEarlierLeave(request, f.iUser))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
@@ -1408,7 +1419,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // host's, or another), and what it sent meanwhile follows; on a
         // first connection, what its game queued follows as that user (the
         // game sends its own join).
-        if (m_pBuffer->GetFailureCount() > 0)
+        if (m_pBuffer->m_bReturning.load())
             m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
         else
             m_pBuffer->ReleaseHeld({});
@@ -1705,34 +1716,44 @@ bool ZRBINConnectionManager::LastInputHandled(ZRBINRequest* c)
     if (!c->IsRemote() || !c->IsAdmitted() || c->IsStream() || c->m_bLastInputDone.load())
         return true;
     // Asked once it is read no more: the frames it had read whole, split
-    // for the main thread, are all there is.
-    if (!c->m_bLastInputAsked.load())
-    {
-        c->m_oLastInputTimer.Reset();
-        c->m_bLastInputAsked = true;
+    // for the main thread, are all there is. The main thread says when it
+    // handled them, or gave them up (GivesUpLastInput).
+    c->m_bLastInputAsked = true;
+    return false;
+}
+
+bool ZRBINConnectionManager::GivesUpLastInput(ZRBINRequest* r)
+{
+    // The wait counts the host's frames only: a stall of its game (a scene
+    // load) is no fault of the departing user, and its frames were read
+    // whole, held within the input bound. The main thread alone can tell
+    // whether any of them is left, and how much it handled.
+    if (r->m_dLastInputFrom < 0.0)
+        r->m_dLastInputFrom = m_dFrameSeconds;
+    if (m_dFrameSeconds - r->m_dLastInputFrom < m_oSettings.fAdmissionTimeout)
         return false;
-    }
-    c->m_oLastInputTimer.Update();
-    if (c->m_oLastInputTimer.GetElapsed() < m_oSettings.fAdmissionTimeout)
-        return false;
-    Log::WarningF(LogCategory::kNetwork,
-                  "Dropped what user %u sent before its connection ended : the host handled none of it in %.0f "
-                  "seconds.",
-                  c->GetUser(), (double)m_oSettings.fAdmissionTimeout);
-    c->m_bLastInputDone = true;
+    if (!r->HoldsNoInput())
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped what user %u sent before its connection ended : the host handled %s of it in %.0f "
+                      "seconds of its frames.",
+                      r->GetUser(), r->m_bLastInputSome ? "only part" : "none", (double)m_oSettings.fAdmissionTimeout);
+    r->m_bLastInputDone = true;
     return true;
 }
 
-bool ZRBINConnectionManager::AwaitsParkedLeave(const ZRBINRequest* request, u32 user) const
+bool ZRBINConnectionManager::AwaitsEarlierLeave(const ZRBINRequest* request, u32 user) const
 {
     if (!user || !request->IsRemote() || request->IsAdmitted())
         return false;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         const ZRBINRequest* r = m_aConnections[i];
-        if (r != request && r->IsRemote() && r->IsAdmitted() && !r->IsStream() && r->GetUser() == user &&
-            r->GetPeerAddress() == request->GetPeerAddress() && r->m_bParked.load() &&
-            (!r->m_bParkTold.load() || HasUser(user)))
+        if (r == request || !r->IsRemote() || !r->IsAdmitted() || r->IsStream() || r->GetUser() != user ||
+            r->GetPeerAddress() != request->GetPeerAddress())
+            continue;
+        // (Bounded: such a connection goes once its last input is handled or
+        // given up, see GivesUpLastInput.)
+        if (r->m_bParked.load() ? !r->m_bParkTold.load() || HasUser(user) : r->m_bRemoved.load())
             return true;
     }
     return false;
@@ -1884,8 +1905,10 @@ void ZRBINConnectionManager::WorkConnections()
             // answer would be taken for another user's, and drop the client.
             if (c != m_pStream)
             {
+                c->m_bReturning = false;
                 c->m_bHelloAnswered = false;
                 c->HoldBehindHello();
+                c->m_oFailureTimer.Reset();
             }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
@@ -1916,6 +1939,22 @@ void ZRBINConnectionManager::WorkConnections()
                 m_bRefusedBack = false;
             }
             else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            {
+                c->Fail();
+                continue;
+            }
+        }
+        else if (c == m_pBuffer && !hosting && c->m_iFailureCount == 0 && c->IsConnected() &&
+                 !c->m_bHelloAnswered.load())
+        {
+            // A first connection waits for its answer as a return does:
+            // everything after its hello is held behind it (pings too), so a
+            // host that accepts and never answers (or never runs a frame)
+            // would keep this client at server status 1 for good, without a
+            // word. No answer in time is a failure; past the tries, the
+            // session ends with its line.
+            c->m_oFailureTimer.Update();
+            if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
             {
                 c->Fail();
                 continue;
@@ -1954,6 +1993,7 @@ void ZRBINConnectionManager::WorkConnections()
                 // and may give this user another identifier. Join, scene
                 // and what this user sent meanwhile follow its answer, in
                 // order, as the identifier given.
+                c->m_bReturning = c->m_bReturning.load() || c->m_bHelloAnswered.load();
                 c->m_bHelloAnswered = false;
                 c->HoldBehindHello();
                 c->ResetIdleTimeOut();

@@ -226,14 +226,19 @@ private:
     bool KeepsParked(ZRBINRequest* c);
     // Worker, for a removed connection of a host's user: whether the main
     // thread has handled what it had read whole before it ended (its last
-    // messages, its leave), so that it may go; asked at the first call,
-    // given up after fAdmissionTimeout with a line.
+    // messages, its leave), so that it may go; asked at the first call.
     bool LastInputHandled(ZRBINRequest* c);
+    // Main thread, for such a connection: whether its wait is over
+    // (fAdmissionTimeout of the host's frame seconds since the frame first
+    // saw it), marking it done, with a line if some of it is left.
+    bool GivesUpLastInput(ZRBINRequest* r);
     // Main thread: a hello of request claiming user waits while user's
     // failed connection from its address is kept and its leave not yet
     // told and handled (handled after it, the returned user would be taken
-    // for gone).
-    bool AwaitsParkedLeave(const ZRBINRequest* request, u32 user) const;
+    // for gone), and while one removed otherwise (a leave and a close, a
+    // drop) is still listed: its last frames and its leave come first,
+    // where taken for a return it would be retired with them unhandled.
+    bool AwaitsEarlierLeave(const ZRBINRequest* request, u32 user) const;
     // All queues are full and asking needs room: the peer whose queue holds
     // the most goes, with a line; false when that is asking itself.
     bool MakeQueueRoom(ZRBINRequest* asking);
@@ -366,6 +371,11 @@ private:
     // followed).
     mutable Timer m_oFrameWorkTimer;
     const ZRBINRequest* m_pNextTurn = nullptr;
+    // Host, main thread: seconds of its frames so far, a gap between two
+    // frames (a stall of the game, a scene load) counting at most
+    // kMaxCountedFrameGap; and the time since the last frame.
+    f64 m_dFrameSeconds = 0.0;
+    Timer m_oFrameGapTimer;
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

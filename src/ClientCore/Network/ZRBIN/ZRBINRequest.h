@@ -343,6 +343,12 @@ private:
     // Client: the host answered the hello of this connection (main thread
     // sets it; the worker clears it when it connects again).
     std::atomic<bool> m_bHelloAnswered{false};
+    // Client: this connection was made again after one whose hello the host
+    // had answered (its user comes back, and joins again). The worker sets it
+    // before the hello goes, and nothing changes it until the next connect:
+    // the failure count, which the worker clears once it sees the answer,
+    // could be cleared while the main thread is still handling that answer.
+    std::atomic<bool> m_bReturning{false};
     std::atomic<u32> m_iUser{0};
     Buffer m_oReceive;
     MessageBuilder::FrameScan m_oReceiveScan; // how far m_oReceive was searched
@@ -416,7 +422,10 @@ private:
     // when it has.
     std::atomic<bool> m_bLastInputAsked{false};
     std::atomic<bool> m_bLastInputDone{false};
-    Timer m_oLastInputTimer; // worker: since asked
+    // Main thread: the manager's frame seconds when this frame first saw
+    // the ask (negative: not yet), and whether it handled any of that input.
+    f64 m_dLastInputFrom = -1.0;
+    bool m_bLastInputSome = false;
     // Its user's leave was told (worker; the main thread reads it).
     std::atomic<bool> m_bParkTold{false};
     Timer m_oParkTimer;       // worker

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace ZRBINTest;
 
 namespace {
@@ -210,4 +213,82 @@ TEST(ZRBINClientEnds, AClientWhoseClaimIsRefusedKeepsItsSessionAndEveryEvent)
     EXPECT_EQ(warnings.Count("Refused user identifier 50: already in use."), 1);
     EXPECT_EQ(warnings.Count("Dropped"), 0);
     EXPECT_EQ(warnings.Count("Skipped"), 0);
+}
+
+// A peer sends events to the host's user and closes while the host's game
+// stalls (a scene load) for longer than the wait for a departing user's last
+// frames: the wait counts the host's frames only, so once the game runs
+// again it gets every event, then the leave, with no line; nor is there one
+// for a peer that sent nothing.
+TEST(ZRBINClientEnds, LastEventsOutlastAStallOfTheHostsGame)
+{
+    for (const int events : {0, 3})
+    {
+        SCOPED_TRACE(events);
+        Warnings warnings;
+        OrderRecorder hostRecorder;
+        ZRBINConnectionManager m;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 30.0f));
+        m.Settings().fAdmissionTimeout = 0.5f;
+        RawPeer p(port);
+        const u32 id = Admit(m, p);
+        ASSERT_NE(id, 0u);
+        RunUntil(m, [] { return false; }, 200);
+        std::string all;
+        for (int i = 0; i < events; ++i)
+            all += Frame('M', id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+        if (!all.empty())
+            ASSERT_TRUE(p.Send(all));
+        close(p.s);
+        p.s = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+        RunUntil(m, [] { return false; }, 300);
+        EXPECT_EQ(hostRecorder.told, Expected("onLast", events, id));
+        EXPECT_EQ(warnings.Count("Dropped what"), 0);
+    }
+}
+
+// A peer's last input spans several of the host's frames (100 scene frames,
+// 5 events to the host's user, its leave) and it closes; its client says
+// hello again at once under the same identifier, from the same address,
+// before the host's game ran a frame. The hello waits: the game gets the 5
+// events, then the leave, and the user is back under its identifier.
+TEST(ZRBINClientEnds, AQuickReturnWaitsForTheLastFramesAndLeaveOfItsConnection)
+{
+    Warnings warnings;
+    OrderRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
+    RawPeer p(port);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    const std::string join = Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    ASSERT_TRUE(p.Send(join));
+    ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) == 1; }));
+    RunUntil(m, [] { return false; }, 200);
+    std::string all;
+    for (int i = 0; i < 100; ++i)
+        all += Frame('S', id, MessageBuilder::kCodeScene, U32(3 + i));
+    for (int i = 0; i < 5; ++i)
+        all += Frame('M', id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+    all += Frame('S', id, MessageBuilder::kCodeLeave, "");
+    ASSERT_TRUE(p.Send(all));
+    close(p.s);
+    p.s = -1;
+    RawPeer q(port);
+    ASSERT_TRUE(q.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // both read; no frame ran
+    std::string answer;
+    EXPECT_TRUE(RunUntil(m, [&] {
+        answer += q.Read(1);
+        return IdFromAnswer(answer) != 0;
+    }));
+    EXPECT_EQ(IdFromAnswer(answer), id);
+    EXPECT_EQ(hostRecorder.told, Expected("onLast", 5, id));
+    ASSERT_TRUE(q.Send(join));
+    EXPECT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) == 1; }));
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
 }

@@ -146,7 +146,8 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
         ASSERT_GE(g.s, 0);
         ASSERT_NE(Admit(m, g), 0u);
         g.Send(std::string(MessageBuilder::kMaxFrameSize + 4096, 'x'));
-        EXPECT_TRUE(g.ClosedWithin(10000));
+        // (Closed once the host's game handled what it had read before.)
+        EXPECT_TRUE(RunUntil(m, [&] { return g.ClosedWithin(20); }));
     }
     // A header announcing more than the cap.
     {

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 using namespace ZRBINTest;
 
@@ -803,6 +804,18 @@ std::string Numbered(const char* prefix, int from, int to)
     return names;
 }
 
+// A game whose handling of the session list takes a while (its main thread
+// is that long inside the answer to its hello).
+struct SlowSessionsRecorder : Recorder
+{
+    int sessionsMs = 0;
+    void OnSessions(const Array<MessageBuilder::SessionEntry>& list) override
+    {
+        Recorder::OnSessions(list);
+        std::this_thread::sleep_for(std::chrono::milliseconds(sessionsMs));
+    }
+};
+
 // A host on loopback (its game's user 1) that gives a failing connection up
 // only after a long while, and a client joined to its session through a
 // link the test cuts.
@@ -812,7 +825,7 @@ struct LinkedClient
     ZRBINConnectionManager m;
     int port = 0;
     LinkRelay link;
-    Recorder r;
+    SlowSessionsRecorder r;
     ZRBINConnectionManager c;
     u32 id = 0;
     f32 idle = 0.3f; // both sides' seconds without a frame before a ping
@@ -851,6 +864,30 @@ struct LinkedClient
 };
 } // namespace
 
+// A client whose first hello is never answered (a listener that accepts
+// and stays silent) gives up after its tries, as a returning one does: its
+// session ends (statuses 0) with its line, once.
+TEST(ZRBINSession, AClientWhoseFirstHelloIsNeverAnsweredGivesUpAloud)
+{
+    LinkRelay silent;
+    silent.Hold(true);
+    ASSERT_TRUE(silent.Start(QovTest::FreeLoopbackPort()));
+    Warnings warnings;
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().fAdmissionTimeout = 0.3f;
+    c.SetListener(&r);
+    c.Status().iCurrentServer = 77;
+    c.Status().iCurrentSession = 88;
+    c.SetHost(String("127.0.0.1"), (u32)silent.Port());
+    EXPECT_TRUE(RunUntil(c, [&] { return warnings.Count("Gave up the host") > 0; }, 20000));
+    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+    EXPECT_GE(silent.Connections(), 2);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(c.Status().iSessionStatus.load(), 0);
+}
+
 // A client whose link is cut connects again with its hello, join and scene
 // first, then what it sent while it waited, in order, and what it sends
 // once back: none of it is lost. Its host gave its failed connection up (its
@@ -887,6 +924,31 @@ TEST(ZRBINSession, AClientThatConnectsAgainLosesNothingItSent)
         EXPECT_TRUE(k.hostRecorder.users.count(k.id));
         EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
     }
+}
+
+// A client whose game takes a while over the answer to its returning hello
+// still joins again: the host's game lists its user anew and the other users
+// hear it join, once.
+TEST(ZRBINSession, AReturnAnsweredWhileTheGameIsSlowJoinsAgain)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.5f));
+    RawPeer other(k.port);
+    const u32 idOther = Admit(k.m, other);
+    ASSERT_NE(idOther, 0u);
+    k.r.sessionsMs = 30;
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
+    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
+    std::string atOther;
+    EXPECT_TRUE(k.Both([&] {
+        atOther += other.Read(5);
+        return k.hostRecorder.users.count(k.id) && HasSystemFrame(atOther, k.id, MessageBuilder::kCodeJoin);
+    }));
+    k.Both([&] { atOther += other.Read(5); return false; }, 300);
+    EXPECT_EQ(CountSystemFrames(atOther, k.id, MessageBuilder::kCodeJoin), 1);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
 }
 
 // A client that connects again and is never answered gives up after its
@@ -1067,7 +1129,8 @@ struct HookedRecorder : Recorder
 // turn: a hello claiming it from its address within that turn (its client
 // already connected again) is refused all the same, and its leave is heard,
 // rather than the given-up queue taken back without a word. The host's own
-// frame drops it and then handles the hello, the list held throughout.
+// frame drops it; the hello waits until the dropped connection has gone,
+// its last frames handled and its leave told.
 TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
 {
     HookedRecorder hostRecorder;
@@ -1104,7 +1167,6 @@ TEST(ZRBINSession, AClaimOfAUserDroppedInTheSameTurnIsRefused)
     ASSERT_TRUE(m.SendAIMessagesToUser(1, (u32)toHost.size(), toHost.data()));
     m.RunOneFrame();
     ASSERT_EQ(warnings.Count(dropped.c_str()), 1);
-    ASSERT_EQ(hellosWaiting(), 0u);
 
     EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
     EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
@@ -1169,9 +1231,8 @@ TEST(ZRBINSession, TheRefusalOfADroppedIdentifierEndsAtItsLimit)
 }
 
 // A user that sends its leave and closes right after is not one dropped
-// with its queue, even when its connection goes before the host's game
-// handled the leave: its client joining again at once under its identifier
-// is admitted as it.
+// with its queue: its client joining again at once under its identifier is
+// admitted as it.
 TEST(ZRBINSession, AUserThatLeftAndClosedJoinsAgainUnderItsIdentifier)
 {
     Recorder hostRecorder;
@@ -1184,11 +1245,9 @@ TEST(ZRBINSession, AUserThatLeftAndClosedJoinsAgainUnderItsIdentifier)
     ASSERT_EQ(m.GetConnectionCount(), 3u);
     ASSERT_TRUE(p->Send(Frame('S', id, MessageBuilder::kCodeLeave, "")));
     p.reset();
-    // The worker reads the leave and drops the connection; no frame of the
-    // host's game runs meanwhile.
-    for (int i = 0; i < 2000 && m.GetConnectionCount() != 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(m.GetConnectionCount(), 2u);
+    // The worker reads the leave and drops the connection once the host's
+    // game handled what it had read (a stall of the game does not count).
+    ASSERT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2; }));
     ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
     EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
 
