@@ -239,7 +239,9 @@ TEST(ZRBINClientEnds, LastEventsOutlastAStallOfTheHostsGame)
         for (int i = 0; i < events; ++i)
             all += Frame('M', id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
         if (!all.empty())
+        {
             ASSERT_TRUE(p.Send(all));
+        }
         close(p.s);
         p.s = -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
