@@ -1908,7 +1908,6 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_bReturning = false;
                 c->m_bHelloAnswered = false;
                 c->HoldBehindHello();
-                c->m_oFailureTimer.Reset();
             }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
@@ -1939,22 +1938,6 @@ void ZRBINConnectionManager::WorkConnections()
                 m_bRefusedBack = false;
             }
             else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
-            {
-                c->Fail();
-                continue;
-            }
-        }
-        else if (c == m_pBuffer && !hosting && c->m_iFailureCount == 0 && c->IsConnected() &&
-                 !c->m_bHelloAnswered.load())
-        {
-            // A first connection waits for its answer as a return does:
-            // everything after its hello is held behind it (pings too), so a
-            // host that accepts and never answers (or never runs a frame)
-            // would keep this client at server status 1 for good, without a
-            // word. No answer in time is a failure; past the tries, the
-            // session ends with its line.
-            c->m_oFailureTimer.Update();
-            if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
             {
                 c->Fail();
                 continue;

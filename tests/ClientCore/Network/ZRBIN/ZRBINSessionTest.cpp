@@ -864,30 +864,6 @@ struct LinkedClient
 };
 } // namespace
 
-// A client whose first hello is never answered (a listener that accepts
-// and stays silent) gives up after its tries, as a returning one does: its
-// session ends (statuses 0) with its line, once.
-TEST(ZRBINSession, AClientWhoseFirstHelloIsNeverAnsweredGivesUpAloud)
-{
-    LinkRelay silent;
-    silent.Hold(true);
-    ASSERT_TRUE(silent.Start(QovTest::FreeLoopbackPort()));
-    Warnings warnings;
-    Recorder r;
-    ZRBINConnectionManager c;
-    FastTimers(c);
-    c.Settings().fAdmissionTimeout = 0.3f;
-    c.SetListener(&r);
-    c.Status().iCurrentServer = 77;
-    c.Status().iCurrentSession = 88;
-    c.SetHost(String("127.0.0.1"), (u32)silent.Port());
-    EXPECT_TRUE(RunUntil(c, [&] { return warnings.Count("Gave up the host") > 0; }, 20000));
-    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
-    EXPECT_GE(silent.Connections(), 2);
-    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
-    EXPECT_EQ(c.Status().iSessionStatus.load(), 0);
-}
-
 // A client whose link is cut connects again with its hello, join and scene
 // first, then what it sent while it waited, in order, and what it sends
 // once back: none of it is lost. Its host gave its failed connection up (its
