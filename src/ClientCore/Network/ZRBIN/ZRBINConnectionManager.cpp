@@ -309,13 +309,16 @@ void ZRBINConnectionManager::EndHosting()
             ZRBINRequest* r = m_aConnections[i];
             if (r == m_pBuffer || r == m_pStream)
                 continue;
-            // A client whose leave did not go (it read too little, or its
-            // link failed) takes the closed connection for a cut and comes
-            // back claiming its identifier: let into the next hosting as if
-            // it returned, it would carry on with what this one held for it,
-            // and what it sent meanwhile, lost without a word. Refused like
-            // a user dropped with its queue, its session ends with its line.
-            if (r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && r->GetQueuedBytes() > 0)
+            // A client whose leave did not go (it read too little, its link
+            // failed, or its place was kept after a cut) takes the closed
+            // connection for a cut and comes back claiming its identifier:
+            // let into the next hosting as if it returned, it would carry on
+            // with what this one held for it, and what it sent meanwhile,
+            // lost without a word. Refused like a user dropped with its
+            // queue, its session ends with its line. One that left by itself
+            // comes back as a newcomer and is let in.
+            if (r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load() &&
+                (r->GetQueuedBytes() > 0 || r->m_bParked.load()))
                 RememberDropped(r->GetUser(), r->GetPeerAddress());
             m_aConnections.RemoveAt(i);
             DeleteRequest(r);
