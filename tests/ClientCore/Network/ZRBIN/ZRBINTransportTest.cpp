@@ -57,10 +57,16 @@ struct VoiceHost
         voices.emplace_back(voice ? new RawPeer(port) : nullptr);
         if (!voice)
             return;
+        const u32 before = m.GetConnectionCount();
         ASSERT_TRUE(voices.back()->Send(VoiceFrame(id, "hi")));
+        // The lookup reads the list as the main thread does: only once the
+        // worker has added the voice connection (seen under the list's lock)
+        // and adds no more.
         ASSERT_TRUE(RunUntil(m, [&] {
+            if (m.GetConnectionCount() != before + 1 || m.GetPendingConnectionCount() != 0)
+                return false;
             ZRBINRequest* r = m.GetStreamRequestForUser(id);
-            return r && r->IsStream() && m.GetPendingConnectionCount() == 0;
+            return r && r->IsStream();
         }));
     }
 };
