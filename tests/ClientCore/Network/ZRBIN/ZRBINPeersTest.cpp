@@ -1240,7 +1240,7 @@ TEST(ZRBINPeers, AClientWhoseVoiceConnectionCannotBeMadeKeepsItsWorker)
 
 // A client whose host never reads its voice connection: once the voice
 // queued passes the client's output bound, sending voice answers false
-// instead of losing it without a word.
+// (before, it answered true and the voice was dropped).
 TEST(ZRBINPeers, VoicePastTheClientsOutputBoundIsRefused)
 {
     int listener = -1, port = 0;
