@@ -20,7 +20,13 @@ namespace QovTest {
 class HostedGameLoopback
 {
 public:
-    ~HostedGameLoopback() { Detach(); }
+    // The game side lets go of the network before it goes (declared first,
+    // it outlives it), as the client does at its end.
+    ~HostedGameLoopback()
+    {
+        Detach();
+        games.Init(nullptr);
+    }
 
     // Makes game (owned by the caller) the kernel's current game and the one
     // the network parts serve; they listen on 127.0.0.1 once hosting.

@@ -182,7 +182,14 @@ void GameNetworkLink::OnLocalUserChanged(u32 user)
 {
     if (!m_pGameManager)
         return;
+    const u32 previous = m_pGameManager->GetLocalUserID();
     m_pGameManager->SetLocalUserID(user);
+    // The entry of the identifier given up goes with it (it was this game's
+    // own, without a player): kept, a user the host later gives that
+    // identifier would find it, get no player and never be heard entering.
+    const GameUser* given = previous != user ? m_pGameManager->GetGameUser(previous) : nullptr;
+    if (given && !given->pPlayer)
+        m_pGameManager->RemoveGameUser(previous);
     if (Game* game = GetGame())
         game->SetDefaultPlayerID(user);
 }

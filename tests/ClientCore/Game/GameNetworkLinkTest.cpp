@@ -407,6 +407,29 @@ TEST(JoinedGame, SceneChangesReachTheHostOnceTheSessionIsJoined)
     k->Shutdown();
 }
 
+// A game whose user is given another identifier (its return refused, it
+// joins afresh) lets go of the old one: a user the host gives that
+// identifier later becomes a player of the game, in its scene, where it used
+// to find the old entry and get no player (never heard entering).
+TEST_F(HostedGame, AUserGivenTheLocalUsersOldIdentifierBecomesAPlayer)
+{
+    // As a hello answer tells the game each time: the identifier, then its scene.
+    link.OnLocalUserChanged(7);
+    link.OnUserScene(7, 0);
+    link.OnLocalUserChanged(6);
+    link.OnUserScene(6, 0);
+    ASSERT_NE(game->GetPlayer(6), nullptr);
+    EXPECT_EQ(game->GetPlayer(7), nullptr);
+    link.OnUserScene(7, 3);
+    GamePlayer* const newcomer = game->GetPlayer(7);
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_FALSE(newcomer->IsLocal());
+    EXPECT_EQ(newcomer->GetCurrentSceneID(), 3u);
+    ASSERT_NE(games.GetGameUser(7), nullptr);
+    EXPECT_EQ(games.GetGameUser(7)->pPlayer, newcomer);
+    EXPECT_NE(game->GetPlayer(6), newcomer);
+}
+
 // Removing the local user says leave to the others and keeps its player;
 // removing a remote user destroys that user's player.
 TEST_F(HostedGame, RemovingTheLocalUserSaysLeaveAndKeepsItsPlayer)
