@@ -1401,8 +1401,9 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
             Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
         // A connection made again after a failure counts it until the worker
-        // sees this answer.
-        m_pBuffer->m_bHelloAnswered = true;
+        // sees this answer. (The client asks again after its join: only the
+        // first answer on a connection starts a return.)
+        const bool first = !m_pBuffer->m_bHelloAnswered.exchange(true);
         if (m_pListener)
             m_pListener->OnSessions(sessions);
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
@@ -1423,7 +1424,15 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // first connection, what its game queued follows as that user (the
         // game sends its own join).
         if (m_pBuffer->m_bReturning.load())
+        {
+            // The others heard this user leave when its connection failed,
+            // and what they sent meanwhile reached nobody: its game hears
+            // them leave too, and enter again with the scenes its join
+            // brings back (kept, they went on as if nothing was missed).
+            if (first)
+                ForgetRemoteUsers();
             m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
+        }
         else
             m_pBuffer->ReleaseHeld({});
         break;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <memory>
 #include <thread>
@@ -924,6 +926,33 @@ TEST(ZRBINSession, AReturnAnsweredWhileTheGameIsSlowJoinsAgain)
     }));
     k.Both([&] { atOther += other.Read(5); return false; }, 300);
     EXPECT_EQ(CountSystemFrames(atOther, k.id, MessageBuilder::kCodeJoin), 1);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+}
+
+// The others hear a client whose link is cut leave, and what they send it
+// until it is back reaches nobody: its own game hears them leave too when it
+// is back, then enter again, each once, with their scenes.
+TEST(ZRBINSession, AReturningClientHearsTheOthersLeaveAndEnterAgain)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.5f));
+    RawPeer other(k.port);
+    const u32 idOther = Admit(k.m, other);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_TRUE(other.Send(Frame('S', idOther, MessageBuilder::kCodeJoin,
+                                 U32(k.hostRecorder.game) + U32(8) + std::string("Default", 8)) +
+                           Frame('S', idOther, MessageBuilder::kCodeScene, U32(5))));
+    ASSERT_TRUE(k.Both([&] { return k.r.users.count(idOther) && k.r.users[idOther] == 5; }));
+    ASSERT_TRUE(k.r.left.empty());
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
+    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
+    EXPECT_TRUE(k.Both([&] { return k.r.left.size() == 2 && k.r.users.count(idOther) && k.r.users.count(1); }));
+    k.Both([] { return false; }, 300);
+    std::vector<u32> left = k.r.left;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<u32>({1u, idOther}));
+    EXPECT_EQ(k.r.users[idOther], 5u);
     EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
 }
 
