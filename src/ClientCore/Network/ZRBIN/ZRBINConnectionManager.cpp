@@ -1910,7 +1910,9 @@ void ZRBINConnectionManager::WorkConnections()
             {
                 c->m_bReturning = false;
                 c->m_bHelloAnswered = false;
+                c->m_bHelloArrived = false;
                 c->HoldBehindHello();
+                c->m_oFailureTimer.Reset();
             }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
@@ -1940,7 +1942,25 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_bReconnected = false;
                 m_bRefusedBack = false;
             }
-            else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            else if (!c->m_bHelloArrived.load() &&
+                     c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            {
+                c->Fail();
+                continue;
+            }
+        }
+        else if (c == m_pBuffer && !hosting && c->m_iFailureCount == 0 && c->IsConnected() &&
+                 !c->m_bHelloArrived.load())
+        {
+            // A first connection holds everything after its hello (pings
+            // too) until the answer, so a host that accepts and never
+            // answers (or never runs a frame) kept this client at server
+            // status 1 for good, without a word. No answer in time is a
+            // failure, tried again after the rest; past the tries, the
+            // session ends with its line. The clock stops when the answer
+            // arrives: whether the game has handled it yet is its own pace.
+            c->m_oFailureTimer.Update();
+            if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
             {
                 c->Fail();
                 continue;
@@ -1981,6 +2001,7 @@ void ZRBINConnectionManager::WorkConnections()
                 // order, as the identifier given.
                 c->m_bReturning = c->m_bReturning.load() || c->m_bHelloAnswered.load();
                 c->m_bHelloAnswered = false;
+                c->m_bHelloArrived = false;
                 c->HoldBehindHello();
                 c->ResetIdleTimeOut();
                 c->m_oFailureTimer.Reset();

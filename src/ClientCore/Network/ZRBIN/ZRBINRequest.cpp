@@ -514,6 +514,8 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
     switch (f.iKind)
     {
     case MessageBuilder::kKindSystem:
+        if (!hosting && fromWorker && f.iTarget == MessageBuilder::kCodeHello)
+            m_bHelloArrived = true;
         if (system)
             system->AddData(frameLength, frame);
         return true;
