@@ -1240,7 +1240,8 @@ TEST(ZRBINPeers, AClientWhoseVoiceConnectionCannotBeMadeKeepsItsWorker)
 
 // A client whose host never reads its voice connection: once the voice
 // queued passes the client's output bound, sending voice answers false
-// (before, it answered true and the voice was dropped).
+// (before, it answered true and the voice was dropped); the game's link
+// says the refusal (JoinedVoiceTest in the game tests).
 TEST(ZRBINPeers, VoicePastTheClientsOutputBoundIsRefused)
 {
     int listener = -1, port = 0;
