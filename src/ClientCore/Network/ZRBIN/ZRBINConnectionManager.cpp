@@ -339,6 +339,7 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // The worker is stopped while the connections change under it (a stop
     // asked for leaves the statuses as they are).
     StopWorker();
+    m_iVoiceConnectFailures = 0;
     RefreshListenerCache();
     TakeListenerLocalUser();
     // After its host refused it back and it gave up, the next join asks for
@@ -1812,7 +1813,7 @@ void ZRBINConnectionManager::WorkConnections()
             if (c == m_pStream && c->m_iFailureCount > 0)
             {
                 c->m_oFailureTimer.Update();
-                if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
+                if (c->m_oFailureTimer.GetElapsed() < VoiceRest())
                     continue;
                 c->m_iFailureCount = 0;
             }
@@ -1896,10 +1897,13 @@ void ZRBINConnectionManager::WorkConnections()
                 {
                     c->m_bDead = false;
                     c->Fail();
+                    ++m_iVoiceConnectFailures;
                     CloseFailedVoice();
                 }
                 continue;
             }
+            if (c == m_pStream)
+                m_iVoiceConnectFailures = 0;
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
             // queued meanwhile (a host takes nothing before it), and alone
@@ -2100,8 +2104,20 @@ void ZRBINConnectionManager::CloseFailedVoice()
     Log::WarningF(LogCategory::kNetwork,
                   "Lost the voice connection to the host %s:%u (%u bytes of voice dropped) : it is made again with "
                   "the voice sent after %.1f seconds.",
-                  m_pStream->GetHostName().CStr(), (unsigned)m_pStream->GetHostPort(), dropped,
-                  (double)m_oSettings.fFailureDelay);
+                  m_pStream->GetHostName().CStr(), (unsigned)m_pStream->GetHostPort(), dropped, (double)VoiceRest());
+}
+
+f32 ZRBINConnectionManager::VoiceRest() const
+{
+    // The voice connect runs on the worker, which serves the message
+    // connection too: to a port that drops packets, each try held every
+    // message up for the connect time-out (about 2 s in every 7 while voice
+    // was sent). Each voice connect failed in a row doubles the rest, up to
+    // a minute; one made brings it back.
+    f32 rest = m_oSettings.fFailureDelay;
+    for (u32 i = 1; i < m_iVoiceConnectFailures && rest < 60.0f; ++i)
+        rest *= 2.0f;
+    return std::min(rest, std::max(60.0f, m_oSettings.fFailureDelay));
 }
 
 void ZRBINConnectionManager::KeepPinging()
