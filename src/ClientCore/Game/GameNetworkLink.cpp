@@ -126,11 +126,35 @@ void GameNetworkLink::ProcessAudioStream()
                                              MessageBuilder::MakeAudioFormat(frequency, channels), m_oVoice);
         if (z->IsHosting())
             for (u32 i = 0; i < list.GetCount(); ++i)
-                z->SendStreamToUser(list[i], m_oVoice.GetSize(), m_oVoice.GetData());
+                SendVoice(z, list[i]);
         else
-            z->SendStreamToUser(0, m_oVoice.GetSize(), m_oVoice.GetData());
+            SendVoice(z, 0);
     }
     m_oVoice.Empty(false);
+}
+
+void GameNetworkLink::SendVoice(ZRBINConnectionManager* z, u32 user)
+{
+    // Voice the transport refuses (its output at its bound, no voice
+    // connection to its target, or one resting after a failure) is lost:
+    // said once when refusals to a target begin, and again only after a
+    // frame to it was taken (voice goes several times a second).
+    const bool refusedBefore = m_aVoiceRefused.Contains(user);
+    if (z->SendStreamToUser(user, m_oVoice.GetSize(), m_oVoice.GetData()))
+    {
+        if (refusedBefore)
+            m_aVoiceRefused.Remove(user);
+        return;
+    }
+    if (refusedBefore)
+        return;
+    m_aVoiceRefused.Add(user);
+    if (z->IsHosting())
+        Log::WarningF(LogCategory::kNetwork,
+                      "Could not send voice to user %u : it is dropped until its connection takes voice again.", user);
+    else
+        Log::Warning(LogCategory::kNetwork,
+                     "Could not send voice to the host : it is dropped until its connection takes voice again.");
 }
 
 u32 GameNetworkLink::GetGameID() const
@@ -203,6 +227,7 @@ void GameNetworkLink::OnUserScene(u32 user, u32 scene)
 void GameNetworkLink::OnUserLeft(u32 user)
 {
     RemoveVoice(user);
+    m_aVoiceRefused.Remove(user); // its identifier may be given again
     if (m_pGameManager)
         m_pGameManager->RemoveGameUser(user);
 }

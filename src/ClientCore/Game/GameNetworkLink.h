@@ -22,6 +22,7 @@ namespace ClientCore {
 class GameManager;
 class GameVoice;
 class NetworkManager;
+class ZRBINConnectionManager;
 
 class GameNetworkLink : public ZRBINListener
 {
@@ -65,11 +66,15 @@ private:
     EngineCore::Game* GetGame() const;
     void RemoveVoice(u32 user);
     void RemoveAllVoices();
+    // Sends the voice frame built in m_oVoice to user (0 on a client: its
+    // host) and says a refusal.
+    void SendVoice(ZRBINConnectionManager* z, u32 user);
 
     GameManager* m_pGameManager = nullptr;
     NetworkManager* m_pNetwork = nullptr;
     Buffer m_oVoice;
     EngineCore::IntegerHashTable<GameVoice*, 0> m_oVoices; // per remote user, made on its first packet
+    Array<u32> m_aVoiceRefused; // targets whose last voice frame was refused
 };
 
 // The environment of one game player as the environment store sees it; the

@@ -11,12 +11,17 @@
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINPeers.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Halvane::ClientCore;
@@ -39,8 +44,10 @@ protected:
         ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
         ASSERT_TRUE(game->Run());
         ASSERT_TRUE(loopback.Attach(game));
-        ASSERT_TRUE(loopback.Host());
+        if (Hosts())
+            ASSERT_TRUE(loopback.Host());
     }
+    virtual bool Hosts() const { return true; }
     void TearDown() override
     {
         loopback.Detach();
@@ -54,6 +61,20 @@ protected:
     GameManager& games = loopback.games;
     NetworkManager& network = loopback.network;
     GameNetworkLink& link = loopback.link;
+};
+
+// The game's player joins a host instead of hosting.
+class JoinedVoiceTest : public VoiceLoopbackTest
+{
+protected:
+    bool Hosts() const override { return false; }
+    // Its local user leaves while the network parts are still there.
+    void TearDown() override
+    {
+        while (games.GetGameUserCount())
+            games.RemoveGameUserAt(0);
+        VoiceLoopbackTest::TearDown();
+    }
 };
 
 // The joining user speaks to the host's user.
@@ -119,6 +140,98 @@ TEST_F(VoiceLoopbackTest, AJoiningUsersToneIsHeardByTheHost)
     ASSERT_GT(periods.size(), 50u);
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     EXPECT_NEAR(22050.0 / periods[periods.size() / 2], 330.0, 10.0);
+}
+
+// A joined player whose host never reads its voice connection: once the
+// voice queued passes the client's output bound, the voice its game sends is
+// refused and lost with a line (once when the refusals begin, not once per
+// voice frame), and said again only after voice was taken again.
+TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
+{
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    z->Settings().iConnectTimeoutMs = 500;
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    z->SetHost(String("127.0.0.1"), (u32)port);
+    ZRBINTest::RawPeer host, voiceEnd;
+    ASSERT_TRUE(ZRBINTest::AcceptPeer(listener, host));
+    ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+    ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return games.GetLocalUserID() == 9; }));
+    GamePlayer* player = game->GetCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->AddUserToSoundDiffusionList(5));
+    device->SetAudioCaptureFrequency(11025);
+    ASSERT_TRUE(device->StartRecordingAsStream());
+
+    const std::string format = ZRBINTest::U32(8000 | (1u << 16));
+    const std::string big = ZRBINTest::Frame('N', 9, 0, ZRBINTest::U32(60000) + format + std::string(60000, 'v'));
+    const std::string small = ZRBINTest::Frame('N', 9, 0, ZRBINTest::U32(2) + format + "ab");
+    ASSERT_TRUE(z->SendStreamToUser(0, (u32)big.size(), big.data()));
+    ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, voiceEnd)); // and not read for now
+    close(listener);
+    // Voice queued until the client's bound (8 MiB and the sockets' buffers,
+    // far below 60 MB) refuses any frame as long as a game's.
+    const auto fill = [&] {
+        for (const std::string* frame : {&big, &small})
+        {
+            bool refused = false;
+            for (int i = 0; i < 100000 && !refused; ++i)
+            {
+                refused = !z->SendStreamToUser(0, (u32)frame->size(), frame->data());
+                if (frame == &big)
+                    z->RunOneFrame();
+            }
+            if (!refused)
+                return false;
+        }
+        return true;
+    };
+    // One frame of the game with voice captured since the last.
+    std::vector<i16> tone(2048);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (i16)(8000.0 * std::sin(i * 0.3));
+    // full: the bound is reached again just before (the worker may have
+    // moved some voice into the socket meanwhile).
+    const auto speak = [&](bool full) {
+        ASSERT_TRUE(device->AppendCapturedSamples(tone.data(), (u32)tone.size()));
+        bool encoded = false;
+        for (int i = 0; i < 400 && !encoded; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            device->LockRecordingBuffer();
+            encoded = device->GetRecordingBuffer().GetSize() != 0;
+            device->UnlockRecordingBuffer();
+        }
+        ASSERT_TRUE(encoded);
+        if (full)
+            ASSERT_TRUE(fill());
+        link.ProcessAudioStream();
+        z->RunOneFrame();
+    };
+    ZRBINTest::Warnings warnings;
+    const char* line = "Could not send voice to the host";
+    ASSERT_TRUE(fill());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(speak(true));
+    EXPECT_EQ(warnings.Count(line), 1);
+
+    // The host reads everything: the game's voice is taken again, unsaid.
+    std::string heard;
+    const auto drained = [&] {
+        heard = voiceEnd.Read(200);
+        return heard.empty();
+    };
+    ASSERT_TRUE(ZRBINTest::RunUntil(*z, drained, 30000));
+    ASSERT_NO_FATAL_FAILURE(speak(false));
+    ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return !(heard += voiceEnd.Read(5)).empty(); }));
+    EXPECT_EQ(warnings.Count(line), 1);
+
+    // At the bound again: said again, once.
+    ASSERT_TRUE(fill());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(speak(true));
+    EXPECT_EQ(warnings.Count(line), 2);
+    device->StopRecording();
 }
 
 } // namespace

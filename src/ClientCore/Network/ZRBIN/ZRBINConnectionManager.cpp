@@ -339,6 +339,7 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // The worker is stopped while the connections change under it (a stop
     // asked for leaves the statuses as they are).
     StopWorker();
+    m_iVoiceConnectFailures = 0;
     RefreshListenerCache();
     TakeListenerLocalUser();
     // After its host refused it back and it gave up, the next join asks for
@@ -1821,7 +1822,7 @@ void ZRBINConnectionManager::WorkConnections()
             if (c == m_pStream && c->m_iFailureCount > 0)
             {
                 c->m_oFailureTimer.Update();
-                if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
+                if (c->m_oFailureTimer.GetElapsed() < VoiceRest())
                     continue;
                 c->m_iFailureCount = 0;
             }
@@ -1905,10 +1906,13 @@ void ZRBINConnectionManager::WorkConnections()
                 {
                     c->m_bDead = false;
                     c->Fail();
+                    ++m_iVoiceConnectFailures;
                     CloseFailedVoice();
                 }
                 continue;
             }
+            if (c == m_pStream)
+                m_iVoiceConnectFailures = 0;
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
             // queued meanwhile (a host takes nothing before it), and alone
@@ -1919,7 +1923,9 @@ void ZRBINConnectionManager::WorkConnections()
             {
                 c->m_bReturning = false;
                 c->m_bHelloAnswered = false;
+                c->m_bHelloArrived = false;
                 c->HoldBehindHello();
+                c->m_oFailureTimer.Reset();
             }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
@@ -1949,7 +1955,25 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_bReconnected = false;
                 m_bRefusedBack = false;
             }
-            else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            else if (!c->m_bHelloArrived.load() &&
+                     c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            {
+                c->Fail();
+                continue;
+            }
+        }
+        else if (c == m_pBuffer && !hosting && c->m_iFailureCount == 0 && c->IsConnected() &&
+                 !c->m_bHelloArrived.load())
+        {
+            // A first connection holds everything after its hello (pings
+            // too) until the answer, so a host that accepts and never
+            // answers (or never runs a frame) kept this client at server
+            // status 1 for good, without a word. No answer in time is a
+            // failure, tried again after the rest; past the tries, the
+            // session ends with its line. The clock stops when the answer
+            // arrives: whether the game has handled it yet is its own pace.
+            c->m_oFailureTimer.Update();
+            if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
             {
                 c->Fail();
                 continue;
@@ -1990,6 +2014,7 @@ void ZRBINConnectionManager::WorkConnections()
                 // order, as the identifier given.
                 c->m_bReturning = c->m_bReturning.load() || c->m_bHelloAnswered.load();
                 c->m_bHelloAnswered = false;
+                c->m_bHelloArrived = false;
                 c->HoldBehindHello();
                 c->ResetIdleTimeOut();
                 c->m_oFailureTimer.Reset();
@@ -2088,8 +2113,20 @@ void ZRBINConnectionManager::CloseFailedVoice()
     Log::WarningF(LogCategory::kNetwork,
                   "Lost the voice connection to the host %s:%u (%u bytes of voice dropped) : it is made again with "
                   "the voice sent after %.1f seconds.",
-                  m_pStream->GetHostName().CStr(), (unsigned)m_pStream->GetHostPort(), dropped,
-                  (double)m_oSettings.fFailureDelay);
+                  m_pStream->GetHostName().CStr(), (unsigned)m_pStream->GetHostPort(), dropped, (double)VoiceRest());
+}
+
+f32 ZRBINConnectionManager::VoiceRest() const
+{
+    // The voice connect runs on the worker, which serves the message
+    // connection too: to a port that drops packets, each try held every
+    // message up for the connect time-out (about 2 s in every 7 while voice
+    // was sent). Each voice connect failed in a row doubles the rest, up to
+    // a minute; one made brings it back.
+    f32 rest = m_oSettings.fFailureDelay;
+    for (u32 i = 1; i < m_iVoiceConnectFailures && rest < 60.0f; ++i)
+        rest *= 2.0f;
+    return std::min(rest, std::max(60.0f, m_oSettings.fFailureDelay));
 }
 
 void ZRBINConnectionManager::KeepPinging()

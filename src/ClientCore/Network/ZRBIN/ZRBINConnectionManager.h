@@ -203,6 +203,9 @@ private:
     void WorkConnections();
     void KeepPinging();
     void CloseFailedVoice();
+    // Client, worker: seconds the failed voice connection rests before it is
+    // made again.
+    f32 VoiceRest() const;
     // Host bounds the worker keeps while connections are worked (false: c
     // is dropped): its unfinished frame overdue, its queue not read at all
     // for too long.
@@ -360,6 +363,9 @@ private:
     // (worker); it gave the host up after that, and the next join claims no
     // identifier (the host may refuse the old one).
     bool m_bRefusedBack = false;
+    // Client, worker (reset by SetHost while it is stopped): voice connects
+    // failed since one was last made.
+    u32 m_iVoiceConnectFailures = 0;
     std::atomic<bool> m_bClaimAfresh{false};
     // Client, main thread: the identifier a hello answer gave in place of
     // the one claimed (0: none); the local user is the client's own while

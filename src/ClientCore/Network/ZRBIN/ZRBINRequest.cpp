@@ -514,6 +514,8 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
     switch (f.iKind)
     {
     case MessageBuilder::kKindSystem:
+        if (!hosting && fromWorker && f.iTarget == MessageBuilder::kCodeHello)
+            m_bHelloArrived = true;
         if (system)
             system->AddData(frameLength, frame);
         return true;
@@ -624,8 +626,15 @@ bool ZRBINRequest::ConnectToProxy(int s, const std::atomic<bool>* stop)
     const u32 n = Socks4::BuildConnect(m_sHostName.CStr(), m_iHostPort, request);
     if (n == 0)
         return false;
+    // Up to a second for room to send, in short slices when the worker may
+    // be stopped, as the reply wait below: a stop during it (the main
+    // thread changing host) would otherwise wait it out.
     pollfd p = {s, POLLOUT, 0};
-    if (poll(&p, 1, 1000) != 1 || send(s, request, n, MSG_NOSIGNAL) != (ssize_t)n)
+    const int sendSlice = stop ? 25 : 1000;
+    int writable = 0;
+    for (int left = 1000; writable == 0 && left > 0 && !(stop && stop->load()); left -= sendSlice)
+        writable = poll(&p, 1, left < sendSlice ? left : sendSlice);
+    if (writable != 1 || send(s, request, n, MSG_NOSIGNAL) != (ssize_t)n)
         return false;
     // The reply is eight bytes, the second 90 when the connection is granted.
     // The wait is bounded so the worker never hangs on a silent proxy, and

@@ -343,6 +343,13 @@ private:
     // Client: the host answered the hello of this connection (main thread
     // sets it; the worker clears it when it connects again).
     std::atomic<bool> m_bHelloAnswered{false};
+    // Client: the host's answer to this connection's hello has arrived (the
+    // worker sets it as it reads the frame, and clears it when it connects
+    // again). The answer time-outs look at this, not at m_bHelloAnswered: a
+    // game that runs no frame for a while (a scene load at join) has not
+    // handled an answer that came in time, and failing that connection gave
+    // its user a second identifier.
+    std::atomic<bool> m_bHelloArrived{false};
     // Client: this connection was made again after one whose hello the host
     // had answered (its user comes back, and joins again). The worker sets it
     // before the hello goes, and nothing changes it until the next connect:

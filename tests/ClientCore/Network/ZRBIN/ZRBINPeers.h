@@ -490,6 +490,8 @@ public:
             m_accept.join();
         for (std::thread& t : m_threads)
             t.join();
+        for (int s : m_fillers)
+            close(s);
         if (m_listen >= 0)
             close(m_listen);
     }
@@ -516,6 +518,25 @@ public:
             shutdown(m_links[n].second, SHUT_RDWR);
         }
     }
+    // From now on the port drops new connections' packets (its backlog is
+    // full and nothing is accepted: a connect there hangs until its
+    // time-out); the links relayed so far go on.
+    void Choke()
+    {
+        m_choked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the accepting thread's last poll
+        listen(m_listen, 0);
+        for (int i = 0; i < 2; ++i)
+        {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)m_port);
+            (void)!connect(s, (sockaddr*)&a, sizeof(a));
+            m_fillers.push_back(s);
+        }
+    }
 
 private:
     void Accept()
@@ -523,6 +544,11 @@ private:
         while (!m_stop)
         {
             pollfd p = {m_listen, POLLIN, 0};
+            if (m_choked)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
             if (poll(&p, 1, 20) != 1)
                 continue;
             const int client = accept(m_listen, nullptr, nullptr);
@@ -576,6 +602,8 @@ private:
 
     int m_target = 0, m_listen = -1, m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_choked{false};
+    std::vector<int> m_fillers; // the connections that fill a choked backlog
     std::mutex m_lock;
     std::vector<std::pair<int, int>> m_links; // client's end, host's end
     std::thread m_accept;

@@ -591,27 +591,46 @@ TEST(ZRBINPeers, ClientVoiceTravelsOnItsOwnConnection)
     EXPECT_EQ(host.GetConnectionCount(), 4u);
 }
 
+// A host on loopback with voice, and the player's own client of it through
+// a relay of each connection; the client rests rest seconds after a failure.
+struct RelayedSpeaker
+{
+    VoiceRecorder hostRecorder;
+    ZRBINConnectionManager host;
+    int port = 0;
+    EachLinkRelay relay;
+    Speaker r;
+    ZRBINConnectionManager c;
+
+    void Start(float rest)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
+        ASSERT_TRUE(relay.Start(port));
+        FastTimers(c);
+        c.Settings().fFailureDelay = rest;
+        c.SetListener(&r);
+        c.Status().iCurrentServer = 77;
+        c.SetHost(String("127.0.0.1"), (u32)relay.Port());
+    }
+    bool Both(const std::function<bool()>& done)
+    {
+        return RunUntil(c, [&] { host.RunOneFrame(); return done(); });
+    }
+};
+
 // A client's voice connection closed under it is made again after its
 // rest, with the voice sent after it, and the voice reaches the host's user
 // again; voice sent while it is down is refused, and its failures stay
 // counted once (not once per turn of the worker).
 TEST(ZRBINPeers, AClientsVoiceConnectionThatFailedIsMadeAgain)
 {
-    VoiceRecorder hostRecorder;
-    ZRBINConnectionManager host;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
-    EachLinkRelay relay;
-    ASSERT_TRUE(relay.Start(port));
-    Speaker r;
-    ZRBINConnectionManager c;
-    FastTimers(c);
-    c.Settings().fFailureDelay = 0.5f;
-    c.SetListener(&r);
-    c.SetHost(String("127.0.0.1"), (u32)relay.Port());
-    const auto both = [&](const std::function<bool()>& done) {
-        return RunUntil(c, [&] { host.RunOneFrame(); return done(); });
-    };
+    RelayedSpeaker k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.5f));
+    VoiceRecorder& hostRecorder = k.hostRecorder;
+    EachLinkRelay& relay = k.relay;
+    Speaker& r = k.r;
+    ZRBINConnectionManager& c = k.c;
+    const auto both = [&](const std::function<bool()>& done) { return k.Both(done); };
     ASSERT_TRUE(both([&] { return r.localUser != 0; }));
     c.SendSystemMessage(MessageBuilder::kCodeVoiceList);
     const auto voice = [&](const char* samples) {
@@ -1238,9 +1257,71 @@ TEST(ZRBINPeers, AClientWhoseVoiceConnectionCannotBeMadeKeepsItsWorker)
     EXPECT_EQ(c.Status().iServerStatus.load(), 2);
 }
 
+// A client whose voice port drops packets (each voice connect hangs until
+// its time-out, on the worker that serves messages too) rests longer after
+// each voice connect that failed: its messages keep reaching the host while
+// voice keeps being sent, and over a fixed time the tries are few (at a
+// fixed rest of 0.2 s they were one every 0.2 s, and the message connection
+// was held up for a connect time-out at each).
+TEST(ZRBINPeers, VoiceToAPortThatDropsPacketsRestsLongerAfterEachFailure)
+{
+    StillClock clock;
+    RelayedSpeaker k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f)); // voice connects give up after 0.5 s
+    VoiceRecorder& hostRecorder = k.hostRecorder;
+    Speaker& r = k.r;
+    ZRBINConnectionManager& c = k.c;
+    const auto both = [&](const std::function<bool()>& done) { return k.Both(done); };
+    ASSERT_TRUE(both([&] { return r.localUser != 0 && c.Status().iServerStatus.load() == 2; }));
+    const u32 id = r.localUser;
+    k.relay.Choke();
+    Warnings warnings;
+    const std::string voice = Frame('N', id, 0, U32(2) + U32(8000 | (1u << 16)) + "ab");
+    double held = 0; // seconds the messages took to reach the host's game, in all
+    const int steps = 40;
+    for (int step = 0; step < steps; ++step)
+    {
+        SCOPED_TRACE(step);
+        clock.Advance(0.1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the worker sees the rest is over
+        // Voice first (a try starts once the rest is over), then a message.
+        c.SendStreamToUser(0, (u32)voice.size(), voice.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string f = Frame('M', id, 1, Record(1, ("onC" + std::to_string(step)).c_str()));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+        ASSERT_TRUE(both([&] {
+            c.SendStreamToUser(0, (u32)voice.size(), voice.data()); // as a game sends voice, each frame
+            return hostRecorder.records.size() == (size_t)step + 1;
+        }));
+        held += std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        // Until the worker rests (not inside a voice connect).
+        ASSERT_TRUE(both([&] {
+            c.SendStreamToUser(0, (u32)voice.size(), voice.data());
+            return c.GetStreamRequest()->GetFailureCount() > 0;
+        }));
+    }
+    // Tries end 0.2, 0.4, 0.8, 1.6 and 3.2 s of rest apart: 5 in 4 s.
+    const int tries = warnings.Count("Lost the voice connection");
+    EXPECT_GE(tries, 3);
+    EXPECT_LE(tries, 6);
+    std::string got, sent;
+    for (int i = 0; i < steps; ++i)
+        sent += "onC" + std::to_string(i) + " ";
+    for (const std::string& record : hostRecorder.records)
+        got += Handler(record) + " ";
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(c.GetBufferRequest()->GetFailureCount(), 0u);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+    // A message sent during a try waits for its end: five tries hold the
+    // messages about 1.5 s in all (at one try every 0.2 s, about 6 s).
+    EXPECT_LT(held, 4.0);
+}
+
 // A client whose host never reads its voice connection: once the voice
 // queued passes the client's output bound, sending voice answers false
-// (before, it answered true and the voice was dropped).
+// (before, it answered true and the voice was dropped); the game's link
+// says the refusal (JoinedVoiceTest in the game tests).
 TEST(ZRBINPeers, VoicePastTheClientsOutputBoundIsRefused)
 {
     int listener = -1, port = 0;

@@ -973,6 +973,84 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
     EXPECT_EQ(warnings.Count("Gave up the host"), 1);
 }
 
+// c, with short timers and an answer's time-out of 0.5 s, chooses the host
+// on port for the server 77 and the session 88.
+static void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
+{
+    FastTimers(c);
+    c.Settings().fAdmissionTimeout = 0.3f;
+    c.SetListener(&r);
+    c.Status().iCurrentServer = 77;
+    c.Status().iCurrentSession = 88;
+    c.SetHost(String("127.0.0.1"), (u32)port);
+}
+
+// A client whose first hello is never answered (a listener that accepts and
+// stays silent) was held at server status 1 for good: it gives up after its
+// tries, as a returning one does, and its session ends (statuses 0) with its
+// line, once.
+TEST(ZRBINSession, AClientWhoseFirstHelloIsNeverAnsweredGivesUpAloud)
+{
+    LinkRelay silent;
+    silent.Hold(true);
+    ASSERT_TRUE(silent.Start(QovTest::FreeLoopbackPort()));
+    Warnings warnings;
+    Recorder r;
+    ZRBINConnectionManager c;
+    ChooseHost(c, r, silent.Port());
+    EXPECT_TRUE(RunUntil(c, [&] { return warnings.Count("Gave up the host") > 0; }, 20000));
+    RunUntil(c, [] { return false; }, 300);
+    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+    EXPECT_EQ(silent.Connections(), 3); // the first, and its two tries
+    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(c.Status().iSessionStatus.load(), 0);
+}
+
+// A client whose game runs no frame for longer than the answer's time-out
+// right after choosing its host (a scene load at join) while the answer
+// arrives in time keeps its connection: once its game runs again it joins
+// under the one identifier the host gave, the host's game lists it once, and
+// what it sent arrives whole. (Timed against the game's handling, the
+// answered connection failed, and the client came back as a second user.)
+TEST(ZRBINSession, AFirstAnswerHandledLateKeepsItsConnectionAndIdentifier)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    LinkRelay link;
+    ASSERT_TRUE(link.Start(port));
+    Warnings warnings;
+    Recorder r;
+    ZRBINConnectionManager c;
+    ChooseHost(c, r, link.Port());
+    // The client's game is busy four times the time-out; its host is not.
+    RunUntil(m, [] { return false; }, 2000);
+    auto both = [&](const std::function<bool()>& done, int ms) {
+        return RunUntil(c, [&] { m.RunOneFrame(); return done(); }, ms);
+    };
+    ASSERT_TRUE(both([&] { return r.localUser != 0 && c.Status().iServerStatus.load() == 2; }, 10000));
+    const u32 id = r.localUser;
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string f = Frame('M', id, 1, Record(1, ("onC" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    }
+    EXPECT_TRUE(both([&] { return hostRecorder.records.size() >= 5 && c.Status().iSessionStatus.load() == 2; }, 10000));
+    both([] { return false; }, 500); // (nothing more comes)
+    EXPECT_EQ(Handlers(hostRecorder.records), Numbered("onC", 0, 5));
+    EXPECT_EQ(r.localUser, id);
+    EXPECT_EQ(link.Connections(), 1);
+    std::map<u32, u32> others = hostRecorder.users;
+    others.erase(1);
+    EXPECT_EQ(others.size(), 1u);
+    EXPECT_EQ(others.count(id), 1u);
+    EXPECT_TRUE(hostRecorder.left.empty());
+    EXPECT_EQ(warnings.Count("Gave up"), 0);
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
+}
+
 // A client that stops reading while its host sends is dropped past its
 // queue's bound, and what was queued for it is thrown away: its client is
 // refused when it comes back under its identifier, and ends its session
