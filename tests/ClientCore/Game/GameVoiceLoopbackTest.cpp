@@ -45,7 +45,9 @@ protected:
         ASSERT_TRUE(game->Run());
         ASSERT_TRUE(loopback.Attach(game));
         if (Hosts())
+        {
             ASSERT_TRUE(loopback.Host());
+        }
     }
     virtual bool Hosts() const { return true; }
     void TearDown() override
@@ -204,7 +206,9 @@ TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
         }
         ASSERT_TRUE(encoded);
         if (full)
+        {
             ASSERT_TRUE(fill());
+        }
         link.ProcessAudioStream();
         z->RunOneFrame();
     };
