@@ -737,6 +737,7 @@ public:
         u8 bShadowNormalAttenuation;
         u8 aTexGen[8];    // 0 vertex coordinates, 1 sphere map, 2 object linear, 3 eye linear
         u8 aTexMatrix[8]; // the stage's coordinates go through its texture matrix
+        u8 bBlackSpecular; // vertex lighting leaves out its specular term (it adds zero)
     };
     // Fragment-unit configuration of one pass, in declared order.
     struct FPUConfig

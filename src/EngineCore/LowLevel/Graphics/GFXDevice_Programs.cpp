@@ -53,7 +53,7 @@ u32 GFXDevice::GetGenericVertexProgramID(const VPUConfig& c) const
            (u32)c.aTexMatrix[2] << 17 | (u32)c.aTexGen[3] << 18 | (u32)c.aTexMatrix[3] << 20 |
            (u32)c.bTangents << 21 | (u32)c.bLightMapCoords << 22 | (u32)c.bVertexAlpha << 23 | (u32)c.bFog << 24 |
            (u32)c.bHeightFog << 25 | (u32)c.bSecondTexCoords << 26 | (u32)c.bEyeNormal << 27 |
-           (u32)c.bShadowDrawing << 28 | (u32)c.bShadowNormalAttenuation << 29;
+           (u32)c.bShadowDrawing << 28 | (u32)c.bShadowNormalAttenuation << 29 | (u32)c.bBlackSpecular << 30;
 }
 
 u32 GFXDevice::GetGenericFragmentProgramID(const FPUConfig& c) const

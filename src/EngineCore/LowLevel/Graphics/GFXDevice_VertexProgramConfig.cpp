@@ -63,6 +63,14 @@ bool GFXDevice::SetupVPUConfig()
     c.bEyeNormal = m && ((flags & GFXMaterial::kFlagFresnelOpacity) ||
                          ((m->GetFresnelColor() & 0xFF) != 0 && firstPass));
     c.bShadowDrawing = bDrawingShadows;
+    // Under vertex lighting a black specular colour adds x * 0 = 0 to each
+    // vertex for any finite power x, so the power (the costliest
+    // instruction there, run for every vertex) is left out: the same
+    // colours. A shininess of 0 keeps it, as pow(0, 0) need not be finite.
+    const GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    c.bBlackSpecular = ctx && (c.iDirLights || c.iPntLights) && !c.bPerPixelLighting &&
+                       (ctx->aRenderStates[GFXDeviceContext::kRSSpecular] & 0xFFFFFF00u) == 0 &&
+                       ctx->aRenderStates[GFXDeviceContext::kRSShininess] > 0;
     c.bShadowNormalAttenuation = bDrawingShadows && oInput.bShadowNormalAttenuation;
 
     c.iSkinInfluences = 0;

@@ -545,6 +545,56 @@ TEST_F(GFXDeviceMeshDraw, AnUnlitMaplessTriangleShowsTwiceItsEmissiveAndAmbient)
         SavePicture("unlit-triangle");
 }
 
+TEST_F(GFXDeviceMeshDraw, ABlackSpecularLeavesThePowerOutAndTheLitColourAsWorkedOutByHand)
+{
+    // A triangle facing +z, lit head-on by a white directional light: the
+    // diffuse dot and the half-vector dot are both 1, so a pixel is twice
+    // (diffuse + specular) with pow(1, s) = 1.
+    const f32 corners[3][2] = {{-1, -1}, {1, -1}, {-1, 1}};
+    VB* vb = MakeFlat(corners, 3);
+    ASSERT_TRUE(vb);
+    device->SetVertexSource(vb);
+    device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleList;
+    GFXLight light;
+    light.eType = GFXLight::kTypeDirectional;
+    light.vPosition = Vector3(0.0f, 0.0f, -1.0f);
+    light.iColor = 0xffffffffu;
+    device->AddLight(&light);
+    device->oInput.iSceneAmbient = 0x000000ffu;
+    const struct
+    {
+        u32 specular;
+        bool blackSpecular;
+        RGB expected;
+    } rows[] = {
+        {0x000000ffu, true, RGB{128, 64, 32}}, // 2 x (64, 32, 16)
+        {0x080808ffu, false, RGB{144, 80, 48}}, // 2 x (64 + 8, 32 + 8, 16 + 8)
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.specular);
+        FlatMaterial(0x000000ffu, 0x000000ffu, 0x402010ffu);
+        material->SetSpecular(r.specular);
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        // The pass's vertex program: one directional light (bits 3-4), and
+        // bit 30 for a black specular colour; only that one is built.
+        const u32 key = 1u << 3 | (r.blackSpecular ? 1u << 30 : 0u);
+        EXPECT_NE(device->GetGenericVertexPrograms().Get(key), nullptr);
+        EXPECT_EQ(device->GetGenericVertexPrograms().GetCount(), 1u);
+        const std::string text = device->GenGenericVertexProgramString_ARBVP(key, nullptr, true);
+        EXPECT_EQ(text.find("POW") == std::string::npos, r.blackSpecular);
+        device->ReloadShaders();
+        const std::vector<RGB> all = ReadRGB();
+        ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
+        const RGB got = all[(size_t)4 * kWidth + 4];
+        EXPECT_NEAR(got.r, r.expected.r, 1);
+        EXPECT_NEAR(got.g, r.expected.g, 1);
+        EXPECT_NEAR(got.b, r.expected.b, 1);
+    }
+    device->RemoveAllLights();
+}
+
 TEST_F(GFXDeviceMeshDraw, ASkinnedQuadMovedByAJointCoversTheMovedPixels)
 {
     // The left half of the target, all of it bound to joint 0.

@@ -687,7 +687,8 @@ TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
         {"distortion", kRGB, true, 5, 0, 0, false, false, false, 0, 0, 0x0, 0x105},
         {"burst in an additional pass", kRGB, true, 7, 0, 0, false, false, true, 0, 0, 0x0, 0x101},
         {"fog", kRGB, false, 1, 0, 0, false, true, false, 0, 0, 0x1000000, 0x301},
-        {"vertex lights", kRGB, false, 1, 2, 1, false, false, false, 0, 0, 0x30, 0x101},
+        // Bit 30: the default material's specular colour is black.
+        {"vertex lights", kRGB, false, 1, 2, 1, false, false, false, 0, 0, 0x40000030, 0x101},
         {"pixel lights", kRGB, false, 1, 2, 1, true, false, false, 0, 0, 0x130, 0x1901},
         {"sphere-mapped base", kRGB, false, 1, 0, 0, false, false, false, 1, 0, 0x200, 0x101},
         {"moved base", kRGB, false, 1, 0, 0, false, false, false, 0, 0.25f, 0x800, 0x101},

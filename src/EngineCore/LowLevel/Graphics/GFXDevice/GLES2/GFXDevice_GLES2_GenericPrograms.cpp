@@ -113,6 +113,7 @@ const char* GFXDevice::GenGenericVertexProgramString_ARBVP(u32 key, u16* matrixC
     const bool eyeNormal = Bit(key, 27);
     const bool shadow = Bit(key, 28);
     const bool shadowNormal = Bit(key, 29);
+    const bool blackSpecular = Bit(key, 30);
 
     const u32 units = oCaps.iTextureUnits;
     const u32 S = units < kMaxGeneratedStages ? units : kMaxGeneratedStages;
@@ -351,10 +352,16 @@ const char* GFXDevice::GenGenericVertexProgramString_ARBVP(u32 key, u16* matrixC
                 t.AppendF("DP3 rTmp4.y, rTmp3, uVPLight%uDir;\n", i);
                 t.AppendF("DP3 rTmp4.z, rTmp3, uVPLight%uHalf;\n", i);
                 t.Append("MAX rTmp4, rTmp4, uVPConstant0.w;\n");
-                t.Append("POW rTmp4.z, rTmp4.z, uVPShininess.x;\n");
+                if (!blackSpecular)
+                    t.Append("POW rTmp4.z, rTmp4.z, uVPShininess.x;\n");
                 t.AppendF("MUL rTmp2, rTmp4.y, uVPLight%uColor;\n", i);
-                t.Append("MAD rTmp4, rTmp4.z, uVPSpecular, rTmp2;\n");
-                t.Append("ADD rTmp1, rTmp1, rTmp4;\n");
+                if (blackSpecular)
+                    t.Append("ADD rTmp1, rTmp1, rTmp2;\n");
+                else
+                {
+                    t.Append("MAD rTmp4, rTmp4.z, uVPSpecular, rTmp2;\n");
+                    t.Append("ADD rTmp1, rTmp1, rTmp4;\n");
+                }
             }
             for (u32 i = D; i < L; ++i)
             {
@@ -379,11 +386,17 @@ const char* GFXDevice::GenGenericVertexProgramString_ARBVP(u32 key, u16* matrixC
                 t.Append("DP3 rTmp4.y, rTmp3, rTmp4;\n");
                 t.Append("DP3 rTmp4.z, rTmp3, rHalf;\n");
                 t.Append("MAX rTmp4, rTmp4, uVPConstant0.w;\n");
-                t.Append("POW rTmp4.z, rTmp4.z, uVPShininess.x;\n");
+                if (!blackSpecular)
+                    t.Append("POW rTmp4.z, rTmp4.z, uVPShininess.x;\n");
                 t.Append("MUL rTmp4, rTmp4, rTmp2.z;\n");
                 t.AppendF("MUL rTmp2, rTmp4.y, uVPLight%uColor;\n", i);
-                t.Append("MAD rTmp4, rTmp4.z, uVPSpecular, rTmp2;\n");
-                t.Append("ADD rTmp1, rTmp1, rTmp4;\n");
+                if (blackSpecular)
+                    t.Append("ADD rTmp1, rTmp1, rTmp2;\n");
+                else
+                {
+                    t.Append("MAD rTmp4, rTmp4.z, uVPSpecular, rTmp2;\n");
+                    t.Append("ADD rTmp1, rTmp1, rTmp4;\n");
+                }
             }
         }
         t.Append(vertexAlpha ? "MOV rTmp1.w, aColor.w;\n" : "MOV rTmp1.w, uVPConstant0.z;\n");
