@@ -887,9 +887,17 @@ void ZRBINConnectionManager::RunOneFrame()
         // the next frame, and nothing more is taken until it is handled.
         if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize() && !r->m_bAICarried)
             r->GetInputSystemMessages();
-        if (last && (r->GetSystemInput().GetSize() || r->GetAIInput().GetSize() || r->GetStreamInput().GetSize()))
-            r->m_bLastInputSome = true;
-        if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
+        // Of a removed connection's last input, what this frame handled:
+        // input merely present is not handled (the game may take none of
+        // it), and its give-up line says which it was.
+        const auto noteHandled = [&](u32 held, u32 left) {
+            if (last && left < held)
+                r->m_bLastInputSome = true;
+        };
+        const u32 systemHeld = r->GetSystemInput().GetSize();
+        const bool systemDone = !systemHeld || ProcessSystem(r);
+        noteHandled(systemHeld, r->GetSystemInput().GetSize());
+        if (!systemDone)
         {
             // Cut short by the time: the next frame starts with the
             // connection after it, so that no connection is served twice
@@ -903,10 +911,14 @@ void ZRBINConnectionManager::RunOneFrame()
         }
         if (hosting)
             r->RouteDirectlyOnceCaughtUp();
-        if (r->GetAIInput().GetSize())
+        const u32 aiHeld = r->GetAIInput().GetSize();
+        if (aiHeld)
             ProcessAIMessages(r, hosting && r->IsRemote() ? m_oPolicy.RecordsPerTurn(count) : 0xFFFFFFFFu);
-        if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
+        noteHandled(aiHeld, r->GetAIInput().GetSize());
+        const u32 streamHeld = r->GetStreamInput().GetSize();
+        if (streamHeld && (!r->IsPending() || AdmitVoice(r)))
             ProcessStream(r);
+        noteHandled(streamHeld, r->GetStreamInput().GetSize());
         if (last && r->HoldsNoInput())
             r->m_bLastInputDone = true;
     }

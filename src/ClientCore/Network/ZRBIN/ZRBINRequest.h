@@ -423,7 +423,8 @@ private:
     std::atomic<bool> m_bLastInputAsked{false};
     std::atomic<bool> m_bLastInputDone{false};
     // Main thread: the manager's frame seconds when this frame first saw
-    // the ask (negative: not yet), and whether it handled any of that input.
+    // the ask (negative: not yet), and whether it handled any of that input
+    // (took a frame of it, or the game took records).
     f64 m_dLastInputFrom = -1.0;
     bool m_bLastInputSome = false;
     // Its user's leave was told (worker; the main thread reads it).
