@@ -1020,7 +1020,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             return false;
         }
         if (m_bHosting.load() && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodeHello &&
-            AwaitsEarlierLeave(request, f.iUser))
+            (request->m_bAwaitsEarlier = AwaitsEarlierLeave(request, f.iUser)))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
@@ -1870,8 +1870,18 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_oAdmissionTimer.Reset();
                 c->m_bHelloClockRuns = c->m_iHelloFrame != m_iMainFrames.load();
             }
+            // Nor is the wait for the last input of its user's earlier
+            // connection, counted in the host's frames (a gap at most
+            // kMaxCountedFrameGap): counted in wall time here, on a host
+            // whose frames come further apart the hello was dropped first,
+            // and its client had to try again. Either hold ends by
+            // fHelloHoldLimit.
+            if (c->m_bAwaitsEarlier.load())
+                c->m_oAdmissionTimer.Reset();
             c->m_oAdmissionTimer.Update();
-            if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
+            c->m_oHelloTimer.Update();
+            if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout ||
+                (c->m_bHelloSeen && m_oPolicy.IsHelloHeldTooLong(c->m_oHelloTimer.GetElapsed())))
             {
                 Log::Warning(LogCategory::kNetwork, "Dropped a peer that was not admitted in time.");
                 DropConnection(i--);

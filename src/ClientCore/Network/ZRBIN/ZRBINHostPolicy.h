@@ -57,6 +57,12 @@ struct ZRBINHostLimits
     // iMaxPendingConnections such connections are kept: past that, the
     // oldest one that has not said hello is closed to make room.
     f32 fAdmissionTimeout = 5.0f;
+    // Seconds of wall time a hello may wait in all, whatever holds it (the
+    // host's game running no frame, or the last input of its user's earlier
+    // connection still being handled, both of which stop the admission
+    // clock): held for good, a peer would keep a waiting place that no
+    // newcomer can take.
+    f32 fHelloHoldLimit = 30.0f;
     // Seconds an admitted user's message connection may send nothing before
     // it counts as gone quiet: its client, coming back from the same
     // address, takes back the identifier this host gave it. A live client
@@ -221,6 +227,7 @@ public:
     bool FitsVoice(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedVoice; }
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
     // Whether a peer that took none of its queue for seconds is dropped.
+    bool IsHelloHeldTooLong(f32 seconds) const { return seconds >= m_oLimits.fHelloHoldLimit; }
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
     // Whether the queue of a failed peer kept for seconds is given up.
     bool IsReturnWaitOver(f32 seconds) const { return seconds >= m_oLimits.fReturnWait; }

@@ -374,6 +374,11 @@ private:
     // Host, worker: a frame has run since that hello, and the admission
     // time counts.
     bool m_bHelloClockRuns = false;
+    Timer m_oHelloTimer; // worker: since that hello (see fHelloHoldLimit)
+    // Host: the main thread holds this waiting client's hello until the
+    // last input of its user's earlier connection is handled (main thread
+    // sets it; the worker stops the admission clock meanwhile).
+    std::atomic<bool> m_bAwaitsEarlier{false};
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     // Host, main thread: the AI input holds messages left for the next

@@ -32,6 +32,24 @@ struct OrderRecorder : Recorder
     }
 };
 
+// A host's game that takes at most budget records in all, then none (its
+// queue full); what it took, and leaves, in order.
+struct StingyRecorder : OrderRecorder
+{
+    int budget = 1 << 30;
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        u32 end = 0;
+        for (; budget > 0 && end + 2 <= in.GetSize(); --budget)
+            end += 2 + MessageBuilder::ReadU16(in.GetData() + end);
+        if (!end)
+            return;
+        CommandBuffer taken;
+        taken.AddData(end, in.GetData());
+        in.RemoveLeft(end);
+        OrderRecorder::OnAIMessages(taken);
+    }
+};
 // Handlers name0 .. name<count-1>, then "left <user>".
 std::vector<std::string> Expected(const std::string& name, int count, u32 user)
 {
@@ -58,7 +76,7 @@ void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
 // then on.
 struct HostWithJoinedPeer
 {
-    OrderRecorder hostRecorder;
+    StingyRecorder hostRecorder;
     ZRBINConnectionManager m;
     int port = 0;
     RawPeer p;
@@ -278,27 +296,6 @@ TEST(ZRBINClientEnds, LastEventsOutlastAStallOfTheHostsGame)
     }
 }
 
-namespace {
-// A host's game that takes at most budget records in all, then none (its
-// queue full); what it took, and leaves, in order.
-struct StingyRecorder : OrderRecorder
-{
-    int budget = 0;
-    void OnAIMessages(CommandBuffer& in) override
-    {
-        u32 end = 0;
-        for (; budget > 0 && end + 2 <= in.GetSize(); --budget)
-            end += 2 + MessageBuilder::ReadU16(in.GetData() + end);
-        if (!end)
-            return;
-        CommandBuffer taken;
-        taken.AddData(end, in.GetData());
-        in.RemoveLeft(end);
-        OrderRecorder::OnAIMessages(taken);
-    }
-};
-} // namespace
-
 // A peer sends 3 events to the host's user and closes, and the host's game
 // takes some of them or none: once the wait for them is over (1 second of
 // the host's frames) the rest is given up with a line saying truly whether
@@ -350,6 +347,50 @@ TEST(ZRBINClientEnds, LastEventsTheHostsGameCannotTakeAreGivenUpAloud)
         EXPECT_EQ(warnings.Count(line.c_str()), k.handled ? 1 : 0);
         EXPECT_EQ(warnings.Count("Dropped what"), k.handled ? 1 : 0);
     }
+}
+
+// A peer sends 5 events and its link is cut, and its client says hello
+// again at once under the same identifier, while the host's frames come a
+// second apart and its game takes none of the events for 12 frames (3
+// seconds of the wait for them, a frame counting 0.25 at most, 12 of the
+// hello's clock): the hello waits for them whatever its clock says, and
+// once the game takes them the user is back in its kept place, under its
+// identifier, with no line of a peer not admitted in time.
+TEST(ZRBINClientEnds, AQuickReturnOutwaitsItsLastFramesOnAHostWithSlowFrames)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostWithJoinedPeer h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    h.hostRecorder.budget = 0;
+    std::string all;
+    for (int i = 0; i < 5; ++i)
+        all += Frame('M', h.id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(h.p.Send(all));
+    close(h.p.s);
+    h.p.s = -1;
+    RawPeer q(h.port);
+    ASSERT_TRUE(q.Send(Frame('S', h.id, MessageBuilder::kCodeHello, U32(42))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // both read; no frame ran
+    std::string answer;
+    for (int i = 0; i < 12; ++i)
+    {
+        clock.Advance(1.0);
+        h.m.RunOneFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the worker's turns
+        answer += q.Read(0);
+    }
+    EXPECT_FALSE(IsClosed(q));
+    EXPECT_EQ(IdFromAnswer(answer), 0u);
+    h.hostRecorder.budget = 1 << 30;
+    EXPECT_TRUE(RunUntil(h.m, [&] {
+        answer += q.Read(1);
+        return IdFromAnswer(answer) != 0;
+    }));
+    EXPECT_EQ(IdFromAnswer(answer), h.id);
+    EXPECT_EQ(h.hostRecorder.told, Expected("onLast", 5, h.id));
+    EXPECT_EQ(warnings.Count("not admitted in time"), 0);
+    EXPECT_EQ(warnings.Count("Dropped what"), 0);
 }
 
 // A peer's last input spans several of the host's frames (100 scene frames,

@@ -172,10 +172,12 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
 }
 
 // A hello that waits while the main thread runs no frame (a stall of the
-// game) is answered once it runs, however long the stall, and even when the
-// stall ends before the worker's next turn; the admission time counts from
-// that frame on. A peer that keeps saying hello for another game is closed
-// 5 seconds after the first frame all the same.
+// game) is answered once it runs, even when the stall ends before the
+// worker's next turn; the admission time counts from that frame on. A peer
+// that keeps saying hello for another game is closed 5 seconds after the
+// first frame all the same. A hello the host runs no frame for is closed,
+// with its line, 30 seconds after it came (held for good, it would keep
+// its waiting place from every newcomer).
 TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
 {
     StillClock clock;
@@ -188,13 +190,16 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     RawPeer patient(port), other(port);
     patient.Send(kHello);
     other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
-    // Until the worker passed both hellos on (no frame runs meanwhile).
-    u32 hellos = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while ((m.GetPendingConnectionCount(nullptr, &hellos), hellos) < 2 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(hellos, 2u);
+    // Until the worker passed count hellos on (no frame runs meanwhile).
+    const auto hellosPassedOn = [&](u32 count) {
+        u32 hellos = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while ((m.GetPendingConnectionCount(nullptr, &hellos), hellos) < count &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return hellos;
+    };
+    ASSERT_EQ(hellosPassedOn(2), 2u);
     clock.Advance(6.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns
     EXPECT_FALSE(IsClosed(patient));
@@ -219,6 +224,16 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     clock.Advance(0.5);
     EXPECT_TRUE(Dropped(m, other));
     EXPECT_EQ(warnings.Count("not admitted in time"), 1);
+
+    RawPeer stalled(port);
+    stalled.Send(kHello);
+    ASSERT_EQ(hellosPassedOn(1), 1u);
+    clock.Advance(29.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns, no frame
+    EXPECT_FALSE(IsClosed(stalled));
+    clock.Advance(1.5);
+    EXPECT_TRUE(stalled.ClosedWithin(5000));
+    EXPECT_EQ(warnings.Count("not admitted in time"), 2);
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
