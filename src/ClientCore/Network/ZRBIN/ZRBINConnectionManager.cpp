@@ -631,8 +631,30 @@ void ZRBINConnectionManager::BroadcastStream(u32 length, const u8* frame, u32 sk
             continue;
         if (sceneFilter != MessageBuilder::kAllScenes && GetUserScene(r->GetUser()) != sceneFilter)
             continue;
-        r->SendStream(length, frame);
+        RelayVoice(r, length, frame);
     }
+}
+
+void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* frame)
+{
+    if (r->SendStream(length, frame))
+    {
+        r->m_bVoiceRefused = false;
+        return;
+    }
+    // Refused past the receiver's voice bound (or the host's total), voice
+    // was lost without a word. Voice comes several frames a second: said
+    // when refusals to this receiver begin, and again only once it took
+    // some. A receiver being dropped was named with its own line.
+    if (r->m_bVoiceRefused || r->m_bRemoved)
+        return;
+    r->m_bVoiceRefused = true;
+    MessageBuilder::FrameInfo f;
+    const u32 sender = MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound ? f.iUser : 0;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Refused voice from user %u to user %u : its queue has no room for it (more is refused until it "
+                  "takes some).",
+                  sender, r->GetUser());
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
@@ -1598,7 +1620,7 @@ void ZRBINConnectionManager::SendVoice(const Array<u32>& receivers, u32 length, 
             else if (std::find(served.GetData(), served.GetData() + served.GetCount(), user) !=
                      served.GetData() + served.GetCount())
                 continue;
-            r->SendStream(length, frame);
+            RelayVoice(r, length, frame);
         }
 }
 

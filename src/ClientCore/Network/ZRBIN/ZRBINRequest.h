@@ -435,6 +435,9 @@ private:
     // Its user's leave was told (worker; the main thread reads it).
     std::atomic<bool> m_bParkTold{false};
     Timer m_oParkTimer;       // worker
+    // Host, main thread: voice relayed to it was refused, and none taken
+    // since (the refusal was said).
+    bool m_bVoiceRefused = false;
     // Host: Drop gave its queue up (its client may not take it back).
     std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
