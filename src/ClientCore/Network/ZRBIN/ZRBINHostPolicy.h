@@ -147,10 +147,12 @@ struct ZRBINHostLimits
     // Bytes per second the admitted connections of one address are read at
     // together, and what they may read at once: the identities of a machine
     // that floods pay in their own reading, and cannot push a reader that
-    // keeps up past its queue's bound. A game's events (60 a second of a few
-    // KB each) are far below it.
-    u32 iAddressRate = 1u << 20;
-    u32 iAddressBurst = 1u << 20;
+    // keeps up (2.5 MB/s) past its queue's bound. Honest players behind one
+    // address (a LAN party behind one NAT) share it: six or eight of them
+    // sending 60 events of 4 KB a second (1.4-1.9 MiB/s) fit; at 1 MiB/s six
+    // fell 0.3 s further behind every second without a word.
+    u32 iAddressRate = 2u << 20;
+    u32 iAddressBurst = 2u << 20;
     // Received frames of one connection that may wait for the main thread;
     // past it the connection is not read until they are handled (its bytes
     // wait in the socket, and the time does not count against its frame).

@@ -461,13 +461,13 @@ TEST(ZRBINHostLimits, PolicyRules)
     EXPECT_FALSE(p.FitsVoice((1u << 20) - 100, 101));
     EXPECT_TRUE(p.FitsTotal((32u << 20) - 100, 100));
     EXPECT_FALSE(p.FitsTotal((32u << 20) - 100, 101));
-    // An address's budget: 1 MiB a second, never above 1 MiB.
+    // An address's budget: 2 MiB a second, never above 2 MiB.
     struct
     {
         f64 budget;
         f32 seconds;
         f64 after;
-    } budgets[] = {{0.0, 0.5f, 512.0 * 1024}, {-1048576.0, 0.25f, -786432.0}, {1000.0, 2.0f, 1048576.0}};
+    } budgets[] = {{0.0, 0.5f, 1048576.0}, {-1048576.0, 0.25f, -524288.0}, {1000.0, 2.0f, 2097152.0}};
     for (const auto& b : budgets)
         EXPECT_DOUBLE_EQ(p.RefillAddress(b.budget, b.seconds), b.after) << b.budget << " " << b.seconds;
     EXPECT_FALSE(p.IsUnread(14.99f));
