@@ -4,8 +4,10 @@
 // in; and 4,096 connections that only say hello. Then admitted peers in this
 // process: rounds of users that open voice connections and leave, voice for
 // 63 users that never read, frames kept on their way past the host's bound,
-// voice faster than its reader, joins from every user, and a trickle of
-// bytes that never make a frame beside an honest pair. The time is not the point
+// voice faster than its reader, joins from every user, a trickle of bytes
+// that never make a frame beside an honest pair, a flood of broadcasts from
+// one address beside a reader of another, and six players behind one
+// address sending at a game's rate. The time is not the point
 // (and each runs once more first, as the warm-up): the counters are the
 // figures (how much the host grew, the most descriptors and users it held,
 // how many peers were answered or turned away, how long the client waited).
