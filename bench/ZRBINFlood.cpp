@@ -4,8 +4,10 @@
 // in; and 4,096 connections that only say hello. Then admitted peers in this
 // process: rounds of users that open voice connections and leave, voice for
 // 63 users that never read, frames kept on their way past the host's bound,
-// voice faster than its reader, joins from every user, and a trickle of
-// bytes that never make a frame beside an honest pair. The time is not the point
+// voice faster than its reader, joins from every user, a trickle of bytes
+// that never make a frame beside an honest pair, a flood of broadcasts from
+// one address beside a reader of another, and six players behind one
+// address sending at a game's rate. The time is not the point
 // (and each runs once more first, as the warm-up): the counters are the
 // figures (how much the host grew, the most descriptors and users it held,
 // how many peers were answered or turned away, how long the client waited).
@@ -26,6 +28,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -422,8 +425,9 @@ BENCHMARK(BM_FloodOf4096Hellos)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 // figures here: the host's connections are) ----
 
 // A blocking socket to 127.0.0.1:port; receiveBuffer > 0 makes its receive
-// buffer that small.
-int ConnectPeer(int port, int receiveBuffer)
+// buffer that small; from: the loopback address it connects from (null:
+// 127.0.0.1).
+int ConnectPeer(int port, int receiveBuffer, const char* from = nullptr)
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0)
@@ -431,6 +435,13 @@ int ConnectPeer(int port, int receiveBuffer)
     if (receiveBuffer > 0)
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    if (from && (inet_pton(AF_INET, from, &a.sin_addr) != 1 || bind(s, (sockaddr*)&a, sizeof(a)) != 0))
+    {
+        close(s);
+        return -1;
+    }
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -485,6 +496,35 @@ std::string VoiceFrame(u32 user, const std::string& samples)
            Word(MessageBuilder::MakeAudioFormat(8000, 1)) + samples;
 }
 
+// Reads s at bytesPerSecond (what it has read so far sets when it reads
+// next), each read handed to got, until stop; false when s was closed.
+bool ReadAtRate(int s, double bytesPerSecond, const std::atomic<bool>& stop, std::atomic<u64>& read,
+                const std::function<void(const char*, size_t)>& got)
+{
+    char buf[65536];
+    const Clock::time_point start = Clock::now();
+    while (!stop)
+    {
+        if ((double)read.load() > Seconds(start) * bytesPerSecond)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        const ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n == 0)
+            return false;
+        if (n < 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        read += (u64)n;
+        if (got)
+            got(buf, (size_t)n);
+    }
+    return true;
+}
+
 // s says hello (as claim); the host runs until the answer is in. A voice
 // connection says no hello: its first voice frame names its user (claim).
 // The identifier given (0: none, or a voice connection).
@@ -512,14 +552,18 @@ u32 HelloPeer(Host& host, int s, u32 claim, bool voice)
 }
 
 // count users admitted, each on a socket of its own (all but the first with
-// receiveBuffer); false when one is not.
-bool AdmitUsers(Host& host, int port, int count, int receiveBuffer, std::vector<int>& peers, std::vector<u32>& ids)
+// receiveBuffer) from the address from (null: 127.0.0.1), each joined to
+// the session when join; false when one is not.
+bool AdmitUsers(Host& host, int port, int count, int receiveBuffer, std::vector<int>& peers, std::vector<u32>& ids,
+                const char* from = nullptr, bool join = false)
 {
     for (int i = 0; i < count; ++i)
     {
-        const int s = ConnectPeer(port, i ? receiveBuffer : 0);
+        const int s = ConnectPeer(port, i ? receiveBuffer : 0, from);
         const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
-        if (!id)
+        if (!id ||
+            (join && !SendAll(s, SystemFrame(id, MessageBuilder::kCodeJoin,
+                                             Word(42) + Word(8) + std::string("Default", 8)))))
         {
             if (s >= 0)
                 close(s);
@@ -961,26 +1005,8 @@ void BM_VoiceFasterThanAReader(benchmark::State& state)
         });
         std::thread reader([&] {
             std::string in;
-            char buf[65536];
-            const Clock::time_point start = Clock::now();
-            while (!stop)
-            {
-                // 2.5 MB/s: what it has read so far sets when it reads next.
-                if ((double)read.load() > Seconds(start) * 2.5e6)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    continue;
-                }
-                const ssize_t n = recv(peers[1], buf, sizeof(buf), MSG_DONTWAIT);
-                if (n <= 0)
-                {
-                    if (n == 0)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    continue;
-                }
-                read += (u64)n;
-                in.append(buf, (size_t)n);
+            ReadAtRate(peers[1], 2.5e6, stop, read, [&](const char* buf, size_t n) {
+                in.append(buf, n);
                 MessageBuilder::FrameInfo f;
                 u32 pos = 0;
                 while (MessageBuilder::FindFrame((const Halvane::EngineCore::u8*)in.data(), (u32)in.size(), pos, f) ==
@@ -990,7 +1016,7 @@ void BM_VoiceFasterThanAReader(benchmark::State& state)
                     pos = f.End();
                 }
                 in.erase(0, pos);
-            }
+            });
         });
         Buffer message;
         MessageBuilder::WriteFrameHeader(message, MessageBuilder::kKindMessage, 64, host.m.GetLocalUserID(), ids[1]);
@@ -1263,5 +1289,162 @@ BENCHMARK(BM_MessagesOfEitherMagicThroughAClientsMainThread)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A record frame of kind from user to target (0: every user) carrying a
+// text of pad bytes in a record of type, written by the engine's own writer.
+std::string RecordFrame(char kind, u32 user, u32 target, size_t pad, u32 type)
+{
+    MessageManager messages;
+    messages.PushMessageArgument(String(std::string(pad, 'p').c_str()));
+    messages.SendAIMessage(nullptr, String("AI"), (MessageManager::AIMessageType)type);
+    Buffer frame;
+    MessageBuilder::WriteFrameHeader(frame, (Halvane::EngineCore::u8)kind, messages.GetImmediateQueueSize(), user,
+                                     target);
+    frame.AddData(messages.GetImmediateQueueSize(), messages.GetImmediateQueue().GetData());
+    return std::string((const char*)frame.GetData(), frame.GetSize());
+}
+
+// 19 identities of 127.0.0.2 send 4 KB broadcasts flat out for 20 s (and
+// read all they get), beside a reader of 127.0.0.3 that reads 2.5 MB/s:
+// whether the reader was dropped, what it read, what the flooders' sockets
+// took (the host reads part of it), and the host's longest frame.
+void BM_FloodFromOneAddressBesideAReader(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        CountingGame game; // the host's game takes what it is sent
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        host.m.SetListener(&game);
+        host.m.SetLocalUserID(1); // a game's user (0 would take every broadcast as its own)
+        std::vector<int> flooders, reader;
+        std::vector<u32> ids, idR;
+        if (!AdmitUsers(host, port, 19, 0, flooders, ids, "127.0.0.2", true) ||
+            !AdmitUsers(host, port, 1, 0, reader, idR, "127.0.0.3", true))
+        {
+            state.SkipWithError("not all admitted");
+            break;
+        }
+        for (int s : flooders)
+            fcntl(s, F_SETFL, O_NONBLOCK);
+        std::vector<std::string> frames;
+        for (u32 id : ids)
+            frames.push_back(RecordFrame('C', id, 0, 4000, MessageManager::kTypeUserHandler));
+        std::atomic<bool> stop{false}, readerClosed{false};
+        std::atomic<u64> sent{0}, read{0};
+        std::thread flood([&] {
+            std::vector<size_t> at(flooders.size(), 0);
+            char buf[65536];
+            while (!stop)
+                for (size_t i = 0; i < flooders.size(); ++i)
+                {
+                    while (recv(flooders[i], buf, sizeof(buf), MSG_DONTWAIT) > 0)
+                        ;
+                    const ssize_t n = send(flooders[i], frames[i].data() + at[i], frames[i].size() - at[i],
+                                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n > 0)
+                    {
+                        sent += (u64)n;
+                        at[i] = (at[i] + (size_t)n) % frames[i].size();
+                    }
+                }
+        });
+        std::thread reading([&] { readerClosed = !ReadAtRate(reader[0], 2.5e6, stop, read, nullptr); });
+        double longest = 0.0;
+        const Clock::time_point start = Clock::now();
+        while (Seconds(start) < 20.0)
+        {
+            const Clock::time_point t = Clock::now();
+            host.Frame();
+            longest = std::max(longest, Seconds(t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool dropped = game.users.count(idR[0]) == 0 || readerClosed.load();
+        stop = true;
+        flood.join();
+        reading.join();
+        host.Report(state, Outcome());
+        state.counters["reader_dropped"] = dropped;
+        state.counters["reader_read_MB"] = (double)read.load() / (1 << 20);
+        state.counters["flood_sent_MB_per_s"] = (double)sent.load() / (1 << 20) / 20.0;
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        for (int s : flooders)
+            close(s);
+        close(reader[0]);
+    }
+}
+BENCHMARK(BM_FloodFromOneAddressBesideAReader)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Six players behind one address (127.0.0.2) each send 60 events of 4 KB a
+// second to the host's user for 20 s: how far behind the host's game is
+// when they stop (seconds of their sending still unread), and how long it
+// then takes to get every event.
+void BM_SixPlayersBehindOneAddress(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        CountingGame game;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        host.m.SetListener(&game);
+        std::vector<int> players;
+        std::vector<u32> ids;
+        if (!AdmitUsers(host, port, 6, 0, players, ids, "127.0.0.2", true))
+        {
+            state.SkipWithError("not all admitted");
+            break;
+        }
+        const u64 base = game.records;
+        std::vector<std::string> events;
+        for (u32 id : ids)
+            events.push_back(RecordFrame('M', id, host.m.GetLocalUserID(), 4000, MessageManager::kTypeUserHandler));
+        std::atomic<bool> stop{false};
+        std::atomic<u64> sent{0};
+        std::thread sending([&] {
+            const Clock::time_point start = Clock::now();
+            for (int tick = 0; Seconds(start) < 20.0; ++tick)
+            {
+                for (size_t i = 0; i < players.size(); ++i)
+                    if (SendAll(players[i], events[i]))
+                        ++sent;
+                while (!stop && Seconds(start) < (tick + 1) / 60.0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const Clock::time_point start = Clock::now();
+        while (Seconds(start) < 20.0)
+        {
+            host.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const u64 atEnd = game.records - base;
+        stop = true;
+        sending.join();
+        const Clock::time_point ended = Clock::now();
+        while (game.records - base < sent.load() && Seconds(ended) < 30.0)
+        {
+            host.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        host.Report(state, Outcome());
+        state.counters["events_sent"] = (double)sent.load();
+        state.counters["events_read_by_20s"] = (double)atEnd;
+        state.counters["behind_at_20s_s"] = (double)(sent.load() - std::min<u64>(sent.load(), atEnd)) / (6.0 * 60.0);
+        state.counters["caught_up_after_s"] = game.records - base >= sent.load() ? Seconds(ended) : -1.0;
+        for (int s : players)
+            close(s);
+    }
+}
+BENCHMARK(BM_SixPlayersBehindOneAddress)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

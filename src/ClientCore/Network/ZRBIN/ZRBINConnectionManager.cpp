@@ -632,8 +632,30 @@ void ZRBINConnectionManager::BroadcastStream(u32 length, const u8* frame, u32 sk
             continue;
         if (sceneFilter != MessageBuilder::kAllScenes && GetUserScene(r->GetUser()) != sceneFilter)
             continue;
-        r->SendStream(length, frame);
+        RelayVoice(r, length, frame);
     }
+}
+
+void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* frame)
+{
+    if (r->SendStream(length, frame))
+    {
+        r->m_bVoiceRefused = false;
+        return;
+    }
+    // Refused past the receiver's voice bound (or the host's total), voice
+    // was lost without a word. Voice comes several frames a second: said
+    // when refusals to this receiver begin, and again only once it took
+    // some. A receiver being dropped was named with its own line.
+    if (r->m_bVoiceRefused || r->m_bRemoved)
+        return;
+    r->m_bVoiceRefused = true;
+    MessageBuilder::FrameInfo f;
+    const u32 sender = MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound ? f.iUser : 0;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Refused voice from user %u to user %u : its queue has no room for it (more is refused until it "
+                  "takes some).",
+                  sender, r->GetUser());
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
@@ -888,9 +910,17 @@ void ZRBINConnectionManager::RunOneFrame()
         // the next frame, and nothing more is taken until it is handled.
         if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize() && !r->m_bAICarried)
             r->GetInputSystemMessages();
-        if (last && (r->GetSystemInput().GetSize() || r->GetAIInput().GetSize() || r->GetStreamInput().GetSize()))
-            r->m_bLastInputSome = true;
-        if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
+        // Of a removed connection's last input, what this frame handled:
+        // input merely present is not handled (the game may take none of
+        // it), and its give-up line says which it was.
+        const auto noteHandled = [&](u32 held, u32 left) {
+            if (last && left < held)
+                r->m_bLastInputSome = true;
+        };
+        const u32 systemHeld = r->GetSystemInput().GetSize();
+        const bool systemDone = !systemHeld || ProcessSystem(r);
+        noteHandled(systemHeld, r->GetSystemInput().GetSize());
+        if (!systemDone)
         {
             // Cut short by the time: the next frame starts with the
             // connection after it, so that no connection is served twice
@@ -904,10 +934,14 @@ void ZRBINConnectionManager::RunOneFrame()
         }
         if (hosting)
             r->RouteDirectlyOnceCaughtUp();
-        if (r->GetAIInput().GetSize())
+        const u32 aiHeld = r->GetAIInput().GetSize();
+        if (aiHeld)
             ProcessAIMessages(r, hosting && r->IsRemote() ? m_oPolicy.RecordsPerTurn(count) : 0xFFFFFFFFu);
-        if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
+        noteHandled(aiHeld, r->GetAIInput().GetSize());
+        const u32 streamHeld = r->GetStreamInput().GetSize();
+        if (streamHeld && (!r->IsPending() || AdmitVoice(r)))
             ProcessStream(r);
+        noteHandled(streamHeld, r->GetStreamInput().GetSize());
         if (last && r->HoldsNoInput())
             r->m_bLastInputDone = true;
     }
@@ -1009,7 +1043,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             return false;
         }
         if (m_bHosting.load() && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodeHello &&
-            AwaitsEarlierLeave(request, f.iUser))
+            (request->m_bAwaitsEarlier = AwaitsEarlierLeave(request, f.iUser)))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
@@ -1596,7 +1630,7 @@ void ZRBINConnectionManager::SendVoice(const Array<u32>& receivers, u32 length, 
             else if (std::find(served.GetData(), served.GetData() + served.GetCount(), user) !=
                      served.GetData() + served.GetCount())
                 continue;
-            r->SendStream(length, frame);
+            RelayVoice(r, length, frame);
         }
 }
 
@@ -1868,8 +1902,18 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_oAdmissionTimer.Reset();
                 c->m_bHelloClockRuns = c->m_iHelloFrame != m_iMainFrames.load();
             }
+            // Nor is the wait for the last input of its user's earlier
+            // connection, counted in the host's frames (a gap at most
+            // kMaxCountedFrameGap): counted in wall time here, on a host
+            // whose frames come further apart the hello was dropped first,
+            // and its client had to try again. Either hold ends by
+            // fHelloHoldLimit.
+            if (c->m_bAwaitsEarlier.load())
+                c->m_oAdmissionTimer.Reset();
             c->m_oAdmissionTimer.Update();
-            if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
+            c->m_oHelloTimer.Update();
+            if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout ||
+                (c->m_bHelloSeen && m_oPolicy.IsHelloHeldTooLong(c->m_oHelloTimer.GetElapsed())))
             {
                 Log::Warning(LogCategory::kNetwork, "Dropped a peer that was not admitted in time.");
                 DropConnection(i--);

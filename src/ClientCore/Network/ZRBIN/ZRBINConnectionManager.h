@@ -278,6 +278,8 @@ private:
     bool ProcessStream(ZRBINRequest* request);
     // A voice frame to the users of receivers (sorted).
     void SendVoice(const Array<u32>& receivers, u32 length, const u8* frame);
+    // Queues a voice frame for r; a refusal is said (see its body).
+    void RelayVoice(ZRBINRequest* r, u32 length, const u8* frame);
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
     void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);

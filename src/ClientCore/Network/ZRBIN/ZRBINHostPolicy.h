@@ -57,6 +57,12 @@ struct ZRBINHostLimits
     // iMaxPendingConnections such connections are kept: past that, the
     // oldest one that has not said hello is closed to make room.
     f32 fAdmissionTimeout = 5.0f;
+    // Seconds of wall time a hello may wait in all, whatever holds it (the
+    // host's game running no frame, or the last input of its user's earlier
+    // connection still being handled, both of which stop the admission
+    // clock): held for good, a peer would keep a waiting place that no
+    // newcomer can take.
+    f32 fHelloHoldLimit = 30.0f;
     // Seconds an admitted user's message connection may send nothing before
     // it counts as gone quiet: its client, coming back from the same
     // address, takes back the identifier this host gave it. A live client
@@ -141,10 +147,12 @@ struct ZRBINHostLimits
     // Bytes per second the admitted connections of one address are read at
     // together, and what they may read at once: the identities of a machine
     // that floods pay in their own reading, and cannot push a reader that
-    // keeps up past its queue's bound. A game's events (60 a second of a few
-    // KB each) are far below it.
-    u32 iAddressRate = 1u << 20;
-    u32 iAddressBurst = 1u << 20;
+    // keeps up (2.5 MB/s) past its queue's bound. Honest players behind one
+    // address (a LAN party behind one NAT) share it: six or eight of them
+    // sending 60 events of 4 KB a second (1.4-1.9 MiB/s) fit; at 1 MiB/s six
+    // fell 0.3 s further behind every second without a word.
+    u32 iAddressRate = 2u << 20;
+    u32 iAddressBurst = 2u << 20;
     // Received frames of one connection that may wait for the main thread;
     // past it the connection is not read until they are handled (its bytes
     // wait in the socket, and the time does not count against its frame).
@@ -221,6 +229,7 @@ public:
     bool FitsVoice(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedVoice; }
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
     // Whether a peer that took none of its queue for seconds is dropped.
+    bool IsHelloHeldTooLong(f32 seconds) const { return seconds >= m_oLimits.fHelloHoldLimit; }
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
     // Whether the queue of a failed peer kept for seconds is given up.
     bool IsReturnWaitOver(f32 seconds) const { return seconds >= m_oLimits.fReturnWait; }

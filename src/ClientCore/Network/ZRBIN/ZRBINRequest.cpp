@@ -470,6 +470,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
                     {
                         m_bHelloSeen = true;
                         m_iHelloFrame = m->m_iMainFrames.load();
+                        m_oHelloTimer.Reset();
                     }
                 }
                 return true;

@@ -381,6 +381,11 @@ private:
     // Host, worker: a frame has run since that hello, and the admission
     // time counts.
     bool m_bHelloClockRuns = false;
+    Timer m_oHelloTimer; // worker: since that hello (see fHelloHoldLimit)
+    // Host: the main thread holds this waiting client's hello until the
+    // last input of its user's earlier connection is handled (main thread
+    // sets it; the worker stops the admission clock meanwhile).
+    std::atomic<bool> m_bAwaitsEarlier{false};
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     // Host, main thread: the AI input holds messages left for the next
@@ -430,12 +435,16 @@ private:
     std::atomic<bool> m_bLastInputAsked{false};
     std::atomic<bool> m_bLastInputDone{false};
     // Main thread: the manager's frame seconds when this frame first saw
-    // the ask (negative: not yet), and whether it handled any of that input.
+    // the ask (negative: not yet), and whether it handled any of that input
+    // (took a frame of it, or the game took records).
     f64 m_dLastInputFrom = -1.0;
     bool m_bLastInputSome = false;
     // Its user's leave was told (worker; the main thread reads it).
     std::atomic<bool> m_bParkTold{false};
     Timer m_oParkTimer;       // worker
+    // Host, main thread: voice relayed to it was refused, and none taken
+    // since (the refusal was said).
+    bool m_bVoiceRefused = false;
     // Host: Drop gave its queue up (its client may not take it back).
     std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).

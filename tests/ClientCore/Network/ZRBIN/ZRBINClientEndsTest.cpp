@@ -32,6 +32,24 @@ struct OrderRecorder : Recorder
     }
 };
 
+// A host's game that takes at most budget records in all, then none (its
+// queue full); what it took, and leaves, in order.
+struct StingyRecorder : OrderRecorder
+{
+    int budget = 1 << 30;
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        u32 end = 0;
+        for (; budget > 0 && end + 2 <= in.GetSize(); --budget)
+            end += 2 + MessageBuilder::ReadU16(in.GetData() + end);
+        if (!end)
+            return;
+        CommandBuffer taken;
+        taken.AddData(end, in.GetData());
+        in.RemoveLeft(end);
+        OrderRecorder::OnAIMessages(taken);
+    }
+};
 // Handlers name0 .. name<count-1>, then "left <user>".
 std::vector<std::string> Expected(const std::string& name, int count, u32 user)
 {
@@ -52,6 +70,32 @@ void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
     c.Status().iCurrentSession = 88;
     c.SetHost(String("127.0.0.1"), (u32)port);
 }
+
+// A host whose game records in order, with a raw peer p admitted as id
+// and joined (join: its join frame), its frames routed by the worker from
+// then on.
+struct HostWithJoinedPeer
+{
+    StingyRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    RawPeer p;
+    u32 id = 0;
+    std::string join;
+
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
+        RawPeer fresh(port);
+        std::swap(p.s, fresh.s);
+        id = Admit(m, p);
+        ASSERT_NE(id, 0u);
+        join = Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+        ASSERT_TRUE(p.Send(join));
+        ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) == 1; }));
+        RunUntil(m, [] { return false; }, 200);
+    }
+};
 
 } // namespace
 
@@ -252,6 +296,103 @@ TEST(ZRBINClientEnds, LastEventsOutlastAStallOfTheHostsGame)
     }
 }
 
+// A peer sends 3 events to the host's user and closes, and the host's game
+// takes some of them or none: once the wait for them is over (1 second of
+// the host's frames) the rest is given up with a line saying truly whether
+// the game handled part of them or none, and the leave is told; a game that
+// took them all, or a peer that sent nothing (here with no wait at all),
+// gives no line.
+TEST(ZRBINClientEnds, LastEventsTheHostsGameCannotTakeAreGivenUpAloud)
+{
+    const struct
+    {
+        int events, taken;
+        f32 wait;
+        const char* handled; // the line's word, null: no line
+    } cases[] = {
+        {3, 0, 1.0f, "none"},
+        {3, 1, 1.0f, "only part"},
+        {3, 3, 1.0f, nullptr},
+        {0, 0, 0.0f, nullptr},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.events) + " sent, " + std::to_string(k.taken) + " taken");
+        Warnings warnings;
+        StingyRecorder hostRecorder;
+        hostRecorder.budget = k.taken;
+        ZRBINConnectionManager m;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 30.0f));
+        RawPeer p(port);
+        const u32 id = Admit(m, p);
+        ASSERT_NE(id, 0u);
+        RunUntil(m, [] { return false; }, 200);
+        m.Settings().fAdmissionTimeout = k.wait;
+        std::string all;
+        for (int i = 0; i < k.events; ++i)
+            all += Frame('M', id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+        if (!all.empty())
+        {
+            ASSERT_TRUE(p.Send(all));
+        }
+        close(p.s);
+        p.s = -1;
+        EXPECT_TRUE(RunUntil(m, [&] { return !hostRecorder.left.empty(); }));
+        RunUntil(m, [] { return false; }, 300);
+        EXPECT_EQ(hostRecorder.told, Expected("onLast", k.taken, id));
+        const std::string line = "Dropped what user " + std::to_string(id) +
+                                 " sent before its connection ended : the host handled " +
+                                 (k.handled ? k.handled : "") + " of it in 1 seconds of its frames.";
+        EXPECT_EQ(warnings.Count(line.c_str()), k.handled ? 1 : 0);
+        EXPECT_EQ(warnings.Count("Dropped what"), k.handled ? 1 : 0);
+    }
+}
+
+// A peer sends 5 events and its link is cut, and its client says hello
+// again at once under the same identifier, while the host's frames come a
+// second apart and its game takes none of the events for 12 frames (3
+// seconds of the wait for them, a frame counting 0.25 at most, 12 of the
+// hello's clock): the hello waits for them whatever its clock says, and
+// once the game takes them the user is back in its kept place, under its
+// identifier, with no line of a peer not admitted in time.
+TEST(ZRBINClientEnds, AQuickReturnOutwaitsItsLastFramesOnAHostWithSlowFrames)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostWithJoinedPeer h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    h.hostRecorder.budget = 0;
+    std::string all;
+    for (int i = 0; i < 5; ++i)
+        all += Frame('M', h.id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(h.p.Send(all));
+    close(h.p.s);
+    h.p.s = -1;
+    RawPeer q(h.port);
+    ASSERT_TRUE(q.Send(Frame('S', h.id, MessageBuilder::kCodeHello, U32(42))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // both read; no frame ran
+    std::string answer;
+    for (int i = 0; i < 12; ++i)
+    {
+        clock.Advance(1.0);
+        h.m.RunOneFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the worker's turns
+        answer += q.Read(0);
+    }
+    EXPECT_FALSE(IsClosed(q));
+    EXPECT_EQ(IdFromAnswer(answer), 0u);
+    h.hostRecorder.budget = 1 << 30;
+    EXPECT_TRUE(RunUntil(h.m, [&] {
+        answer += q.Read(1);
+        return IdFromAnswer(answer) != 0;
+    }));
+    EXPECT_EQ(IdFromAnswer(answer), h.id);
+    EXPECT_EQ(h.hostRecorder.told, Expected("onLast", 5, h.id));
+    EXPECT_EQ(warnings.Count("not admitted in time"), 0);
+    EXPECT_EQ(warnings.Count("Dropped what"), 0);
+}
+
 // A peer's last input spans several of the host's frames (100 scene frames,
 // 5 events to the host's user, its leave) and it closes; its client says
 // hello again at once under the same identifier, from the same address,
@@ -260,17 +401,14 @@ TEST(ZRBINClientEnds, LastEventsOutlastAStallOfTheHostsGame)
 TEST(ZRBINClientEnds, AQuickReturnWaitsForTheLastFramesAndLeaveOfItsConnection)
 {
     Warnings warnings;
-    OrderRecorder hostRecorder;
-    ZRBINConnectionManager m;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 0.2f, 5.0f));
-    RawPeer p(port);
-    const u32 id = Admit(m, p);
-    ASSERT_NE(id, 0u);
-    const std::string join = Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
-    ASSERT_TRUE(p.Send(join));
-    ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) == 1; }));
-    RunUntil(m, [] { return false; }, 200);
+    HostWithJoinedPeer h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    OrderRecorder& hostRecorder = h.hostRecorder;
+    RawPeer& p = h.p;
+    const int port = h.port;
+    const u32 id = h.id;
+    const std::string& join = h.join;
     std::string all;
     for (int i = 0; i < 100; ++i)
         all += Frame('S', id, MessageBuilder::kCodeScene, U32(3 + i));
@@ -293,4 +431,28 @@ TEST(ZRBINClientEnds, AQuickReturnWaitsForTheLastFramesAndLeaveOfItsConnection)
     ASSERT_TRUE(q.Send(join));
     EXPECT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) == 1; }));
     EXPECT_EQ(warnings.Count("Dropped"), 0);
+}
+
+// A peer whose frames are routed directly leaves and joins again in one
+// write, with events to the host's user before and after the leave: the
+// host's game hears them in the order sent (those after the leave wait
+// behind it, or they would reach the game before the leave was told).
+TEST(ZRBINClientEnds, EventsAfterALeaveReachTheHostsGameAfterIt)
+{
+    HostWithJoinedPeer h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    std::string all;
+    for (int i = 0; i < 3; ++i)
+        all += Frame('M', h.id, 1, Record(1, ("onLast" + std::to_string(i)).c_str()));
+    all += Frame('S', h.id, MessageBuilder::kCodeLeave, "") + h.join;
+    for (int i = 0; i < 2; ++i)
+        all += Frame('M', h.id, 1, Record(1, ("onAgain" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(h.p.Send(all));
+    EXPECT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.told.size() >= 6; }));
+    RunUntil(h.m, [] { return false; }, 300); // nothing more comes
+    std::vector<std::string> expected = Expected("onLast", 3, h.id);
+    expected.push_back("onAgain0");
+    expected.push_back("onAgain1");
+    EXPECT_EQ(h.hostRecorder.told, expected);
+    EXPECT_EQ(h.hostRecorder.users.count(h.id), 1u);
 }

@@ -172,10 +172,12 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
 }
 
 // A hello that waits while the main thread runs no frame (a stall of the
-// game) is answered once it runs, however long the stall, and even when the
-// stall ends before the worker's next turn; the admission time counts from
-// that frame on. A peer that keeps saying hello for another game is closed
-// 5 seconds after the first frame all the same.
+// game) is answered once it runs, even when the stall ends before the
+// worker's next turn; the admission time counts from that frame on. A peer
+// that keeps saying hello for another game is closed 5 seconds after the
+// first frame all the same. A hello the host runs no frame for is closed,
+// with its line, 30 seconds after it came (held for good, it would keep
+// its waiting place from every newcomer).
 TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
 {
     StillClock clock;
@@ -188,13 +190,16 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     RawPeer patient(port), other(port);
     patient.Send(kHello);
     other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
-    // Until the worker passed both hellos on (no frame runs meanwhile).
-    u32 hellos = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while ((m.GetPendingConnectionCount(nullptr, &hellos), hellos) < 2 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(hellos, 2u);
+    // Until the worker passed count hellos on (no frame runs meanwhile).
+    const auto hellosPassedOn = [&](u32 count) {
+        u32 hellos = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while ((m.GetPendingConnectionCount(nullptr, &hellos), hellos) < count &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return hellos;
+    };
+    ASSERT_EQ(hellosPassedOn(2), 2u);
     clock.Advance(6.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns
     EXPECT_FALSE(IsClosed(patient));
@@ -219,6 +224,16 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     clock.Advance(0.5);
     EXPECT_TRUE(Dropped(m, other));
     EXPECT_EQ(warnings.Count("not admitted in time"), 1);
+
+    RawPeer stalled(port);
+    stalled.Send(kHello);
+    ASSERT_EQ(hellosPassedOn(1), 1u);
+    clock.Advance(29.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns, no frame
+    EXPECT_FALSE(IsClosed(stalled));
+    clock.Advance(1.5);
+    EXPECT_TRUE(stalled.ClosedWithin(5000));
+    EXPECT_EQ(warnings.Count("not admitted in time"), 2);
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
@@ -446,13 +461,13 @@ TEST(ZRBINHostLimits, PolicyRules)
     EXPECT_FALSE(p.FitsVoice((1u << 20) - 100, 101));
     EXPECT_TRUE(p.FitsTotal((32u << 20) - 100, 100));
     EXPECT_FALSE(p.FitsTotal((32u << 20) - 100, 101));
-    // An address's budget: 1 MiB a second, never above 1 MiB.
+    // An address's budget: 2 MiB a second, never above 2 MiB.
     struct
     {
         f64 budget;
         f32 seconds;
         f64 after;
-    } budgets[] = {{0.0, 0.5f, 512.0 * 1024}, {-1048576.0, 0.25f, -786432.0}, {1000.0, 2.0f, 1048576.0}};
+    } budgets[] = {{0.0, 0.5f, 1048576.0}, {-1048576.0, 0.25f, -524288.0}, {1000.0, 2.0f, 2097152.0}};
     for (const auto& b : budgets)
         EXPECT_DOUBLE_EQ(p.RefillAddress(b.budget, b.seconds), b.after) << b.budget << " " << b.seconds;
     EXPECT_FALSE(p.IsUnread(14.99f));
@@ -1220,6 +1235,86 @@ TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
     EXPECT_EQ(listener.Read(50).find(first), std::string::npos);
 }
 
+namespace {
+// A host whose user speaker has the user reader (a small receive buffer, and
+// it reads only when told) as its voice list.
+struct SpeakerAndReader
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    RawPeer speaker, reader;
+    u32 idS = 0, idR = 0;
+
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+        RawPeer s(port), r(port, 4096);
+        std::swap(speaker.s, s.s);
+        std::swap(reader.s, r.s);
+        idS = Admit(m, speaker);
+        idR = Admit(m, reader);
+        ASSERT_NE(idS, 0u);
+        ASSERT_NE(idR, 0u);
+        ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(1) + U32(idR))));
+    }
+    // Sends voice again and again as the speaker's socket takes it (frames
+    // keep running: a send that waits would wait for ever once the host,
+    // whose frames relay the voice, stops reading the speaker until they
+    // run), until done; whether it came within ms.
+    bool SpeakUntil(const std::string& voice, const std::function<bool()>& done, int ms)
+    {
+        std::string unsent;
+        return RunUntil(m, [&] {
+            if (unsent.empty())
+                unsent = voice;
+            const ssize_t n = send(speaker.s, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                unsent.erase(0, (size_t)n);
+            return done();
+        }, ms);
+    }
+};
+} // namespace
+
+// Voice relayed to a user whose queue has no room for it is refused with a
+// line naming its sender and receiver: once while the refusals go on (voice
+// comes several frames a second), and again only after the receiver took
+// some.
+TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
+{
+    Warnings warnings;
+    SpeakerAndReader h;
+    h.m.Settings().iMaxQueuedVoice = 64u << 10;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    const u32 idS = h.idS, idR = h.idR;
+    const std::string voice = Voice(idS, std::string(8000, 'v'));
+    const std::string line = "Refused voice from user " + std::to_string(idS) + " to user " + std::to_string(idR) +
+                             " : its queue has no room for it (more is refused until it takes some).";
+    const auto speakUntilSaid = [&](int count) {
+        return h.SpeakUntil(voice, [&] { return warnings.Count(line.c_str()) >= count; }, 60000);
+    };
+    ASSERT_TRUE(speakUntilSaid(1));
+    // More voice, all of it refused, then a message that shows it was
+    // relayed.
+    std::string more;
+    for (int i = 0; i < 30; ++i)
+        more += voice;
+    ASSERT_TRUE(h.speaker.Send(more + Frame('M', idS, 1, Record(1, "onMark"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return !h.host.records.empty() && Handler(h.host.records.back()) == "onMark"; }));
+    RunUntil(m, [] { return false; }, 200);
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    // The reader takes all it was sent; voice is taken again, then refused
+    // again.
+    ASSERT_TRUE(RunUntil(m, [&] {
+        h.reader.Read(5);
+        return m.GetQueuedBytes() == 0;
+    }, 30000));
+    EXPECT_TRUE(speakUntilSaid(2));
+    EXPECT_EQ(warnings.Count("Refused voice"), 2);
+}
+
 // Voice for a user without a voice connection goes on its message
 // connection. A voice frame its socket took only part of is finished before
 // the host's messages go, and they go before the rest of the voice: the
@@ -1228,33 +1323,18 @@ TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
 TEST(ZRBINHostLimits, VoiceAndMessagesOnOneConnectionStayWhole)
 {
     StillClock clock;
-    Recorder host;
-    ZRBINConnectionManager m;
+    SpeakerAndReader h;
     // The clock stands still: the reading budget of 127.0.0.1 is never
     // refilled, and the speaker sends more than it.
-    m.Settings().iAddressBurst = 1u << 30;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-    RawPeer speaker(port), reader(port, 4096);
-    const u32 idS = Admit(m, speaker), idR = Admit(m, reader);
-    ASSERT_NE(idS, 0u);
-    ASSERT_NE(idR, 0u);
-    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(1) + U32(idR))));
+    h.m.Settings().iAddressBurst = 1u << 30;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    RawPeer& reader = h.reader;
+    const u32 idS = h.idS, idR = h.idR;
     // Until the reader's socket is full and voice within a frame of its
-    // bound (1 MiB) waits for it. The
-    // speaker's socket takes what it has room for and frames keep running:
-    // a send that waits would wait for ever once the host, whose frames
-    // relay the voice, stops reading the speaker until they run.
+    // bound (1 MiB) waits for it.
     const std::string voice = Voice(idS, std::string((60u << 10) + 3, 'v'));
-    std::string unsent;
-    ASSERT_TRUE(RunUntil(m, [&] {
-        if (unsent.empty())
-            unsent = voice;
-        const ssize_t n = send(speaker.s, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            unsent.erase(0, (size_t)n);
-        return m.GetQueuedBytes() + voice.size() > (1u << 20);
-    }, 30000));
+    ASSERT_TRUE(h.SpeakUntil(voice, [&] { return m.GetQueuedBytes() + voice.size() > (1u << 20); }, 30000));
 
     std::vector<std::string> messages;
     for (int i = 0; i < 16; ++i)

@@ -2665,6 +2665,61 @@ TEST(ZRBINSession, AClientWhoseLeaveDidNotGoIsRefusedByTheNextHosting)
     EXPECT_EQ(given, h.id);
 }
 
+// At the next hosting, what counts is whether a client's leave went, not
+// whether bytes were still queued for it: a kept place (its connection cut,
+// nothing queued) never heard its session end and is refused when it comes
+// back under its identifier; a client that sent its own leave while frames
+// were still queued for it comes back as a newcomer and is let in.
+TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
+{
+    const auto stopAndHostAgain = [](HostWithClient& h, std::vector<std::unique_ptr<RawPeer>>* silent) {
+        std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+        if (stop.wait_for(std::chrono::seconds(60)) != std::future_status::ready && silent)
+            silent->clear();
+        stop.wait();
+        ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+    };
+    {
+        SCOPED_TRACE("a kept place, nothing queued for it");
+        Warnings warnings;
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        std::unique_ptr<RawPeer> joiner(new RawPeer(h.port));
+        const u32 idJ = Admit(h.m, *joiner);
+        ASSERT_NE(idJ, 0u);
+        ASSERT_TRUE(joiner->Send(Frame('S', idJ, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) > 0; }));
+        joiner.reset(); // cut
+        ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
+        u64 queued = 0;
+        ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+        ASSERT_EQ(queued, 0u);
+        ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : its connection failed").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(stopAndHostAgain(h, nullptr));
+        RawPeer back(h.port);
+        u32 given = 0;
+        EXPECT_FALSE(Hello(h.m, back, idJ, given) && given != 0);
+        EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idJ) + ": it was dropped").c_str()), 1);
+        EXPECT_TRUE(Dropped(h.m, back));
+    }
+    {
+        SCOPED_TRACE("a client that sent its leave, frames still queued for it");
+        Warnings warnings;
+        HostWithSilentClients h;
+        ASSERT_NO_FATAL_FAILURE(h.Start(1, 0.5f));
+        const u32 idS = h.ids[0];
+        ASSERT_TRUE(h.silent[0]->Send(Frame('S', idS, MessageBuilder::kCodeLeave, "")));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idS); }));
+        ASSERT_GT(h.m.GetQueuedBytes(), 0u);
+        ASSERT_NO_FATAL_FAILURE(stopAndHostAgain(h, &h.silent));
+        RawPeer back(h.port);
+        u32 given = 0;
+        EXPECT_TRUE(Hello(h.m, back, idS, given));
+        EXPECT_EQ(given, idS);
+        EXPECT_EQ(warnings.Count("Refused user identifier"), 0);
+    }
+}
+
 // A client whose link is cut while its host's queue for it holds all but a
 // few bytes of its bound comes back and gets that queue whole, behind the
 // hello answer, and stays: the answer does not push the kept frames past the
