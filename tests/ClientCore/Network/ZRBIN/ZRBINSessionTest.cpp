@@ -2689,6 +2689,9 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         ASSERT_NE(idJ, 0u);
         ASSERT_TRUE(joiner->Send(Frame('S', idJ, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
         ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) > 0; }));
+        // What its join brought (the echo, the scenes) has left the host's
+        // queue before the cut, however slow the machine.
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
         joiner.reset(); // cut
         ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
         u64 queued = 0;
