@@ -1465,7 +1465,16 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
             // them leave too, and enter again with the scenes its join
             // brings back (kept, they went on as if nothing was missed).
             if (first)
+            {
+                // Back with the same host, whose user stays known: events
+                // for the server until the join's scenes come would go
+                // addressed to no user, and the host drops them.
+                const u32 hostUser = m_iHostUser;
+                const bool known = m_bHostUserKnown;
                 ForgetRemoteUsers();
+                m_iHostUser = hostUser;
+                m_bHostUserKnown = known;
+            }
             m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
         }
         else
@@ -1999,8 +2008,7 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_bReconnected = false;
                 m_bRefusedBack = false;
             }
-            else if (!c->m_bHelloArrived.load() &&
-                     c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            else if (!c->m_bHelloArrived.load() && c->m_oFailureTimer.GetElapsed() >= HelloAnswerWait())
             {
                 c->Fail();
                 continue;
@@ -2017,7 +2025,7 @@ void ZRBINConnectionManager::WorkConnections()
             // session ends with its line. The clock stops when the answer
             // arrives: whether the game has handled it yet is its own pace.
             c->m_oFailureTimer.Update();
-            if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            if (c->m_oFailureTimer.GetElapsed() >= HelloAnswerWait())
             {
                 c->Fail();
                 continue;

@@ -202,6 +202,13 @@ private:
     void FitCapsToDescriptors();
     void WorkConnections();
     void KeepPinging();
+    // Seconds a client waits for its hello's answer to arrive before the
+    // connection counts as failed: as long as a host may hold a hello
+    // (fHelloHoldLimit) and a rest. A shorter wait failed connections that a
+    // host whose game stalled (a scene loading) answered later, and the
+    // client came back under a second identifier while the host dropped
+    // the first.
+    f32 HelloAnswerWait() const { return m_oSettings.fHelloHoldLimit + m_oSettings.fFailureDelay; }
     void CloseFailedVoice();
     // Client, worker: seconds the failed voice connection rests before it is
     // made again.

@@ -843,7 +843,7 @@ struct LinkedClient
         FastTimers(c);
         c.Settings().fIdleTimeout = idle;
         c.Settings().fFailureDelay = clientRest;
-        c.Settings().fAdmissionTimeout = 0.3f;
+        c.Settings().fAdmissionTimeout = c.Settings().fHelloHoldLimit = 0.3f;
         r.localUser = own;
         c.SetListener(&r);
         c.Status().iCurrentServer = 77;
@@ -944,10 +944,24 @@ TEST(ZRBINSession, AReturningClientHearsTheOthersLeaveAndEnterAgain)
                            Frame('S', idOther, MessageBuilder::kCodeScene, U32(5))));
     ASSERT_TRUE(k.Both([&] { return k.r.users.count(idOther) && k.r.users[idOther] == 5; }));
     ASSERT_TRUE(k.r.left.empty());
+    // The host's user stays known throughout (events for the server are
+    // addressed to it), also between the answer and the scenes.
+    bool hostKnown = true;
+    const auto hostStillKnown = [&] {
+        u32 hostUser = 0;
+        hostKnown = hostKnown && k.c.GetHostUserID(hostUser) && hostUser == 1;
+    };
     k.link.Cut();
-    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
-    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
-    EXPECT_TRUE(k.Both([&] { return k.r.left.size() == 2 && k.r.users.count(idOther) && k.r.users.count(1); }));
+    ASSERT_TRUE(k.Both([&] { hostStillKnown(); return !k.hostRecorder.left.empty(); }));
+    ASSERT_TRUE(k.Both([&] {
+        hostStillKnown();
+        return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0;
+    }));
+    EXPECT_TRUE(k.Both([&] {
+        hostStillKnown();
+        return k.r.left.size() == 2 && k.r.users.count(idOther) && k.r.users.count(1);
+    }));
+    EXPECT_TRUE(hostKnown);
     k.Both([] { return false; }, 300);
     std::vector<u32> left = k.r.left;
     std::sort(left.begin(), left.end());
@@ -978,7 +992,7 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
 static void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
 {
     FastTimers(c);
-    c.Settings().fAdmissionTimeout = 0.3f;
+    c.Settings().fAdmissionTimeout = c.Settings().fHelloHoldLimit = 0.3f;
     c.SetListener(&r);
     c.Status().iCurrentServer = 77;
     c.Status().iCurrentSession = 88;
@@ -1012,43 +1026,57 @@ TEST(ZRBINSession, AClientWhoseFirstHelloIsNeverAnsweredGivesUpAloud)
 // under the one identifier the host gave, the host's game lists it once, and
 // what it sent arrives whole. (Timed against the game's handling, the
 // answered connection failed, and the client came back as a second user.)
+// So does one whose host's game is busy (within the time a host holds a
+// hello) before it answers: timed shorter, the client gave the connection up
+// and came back as a second user while the host dropped the first.
 TEST(ZRBINSession, AFirstAnswerHandledLateKeepsItsConnectionAndIdentifier)
 {
-    Recorder hostRecorder;
-    ZRBINConnectionManager m;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
-    LinkRelay link;
-    ASSERT_TRUE(link.Start(port));
-    Warnings warnings;
-    Recorder r;
-    ZRBINConnectionManager c;
-    ChooseHost(c, r, link.Port());
-    // The client's game is busy four times the time-out; its host is not.
-    RunUntil(m, [] { return false; }, 2000);
-    auto both = [&](const std::function<bool()>& done, int ms) {
-        return RunUntil(c, [&] { m.RunOneFrame(); return done(); }, ms);
-    };
-    ASSERT_TRUE(both([&] { return r.localUser != 0 && c.Status().iServerStatus.load() == 2; }, 10000));
-    const u32 id = r.localUser;
-    c.SendSystemMessage(MessageBuilder::kCodeJoin);
-    for (int i = 0; i < 5; ++i)
+    for (const bool hostBusy : {false, true})
     {
-        const std::string f = Frame('M', id, 1, Record(1, ("onC" + std::to_string(i)).c_str()));
-        ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+        SCOPED_TRACE(hostBusy ? "the host's game busy" : "the client's game busy");
+        Recorder hostRecorder;
+        ZRBINConnectionManager m;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        LinkRelay link;
+        ASSERT_TRUE(link.Start(port));
+        Warnings warnings;
+        Recorder r;
+        ZRBINConnectionManager c;
+        ChooseHost(c, r, link.Port());
+        // Four times the answer's time-out (three times a wait as long as
+        // the client's old one, within the host's hold of 3 s).
+        if (hostBusy)
+        {
+            c.Settings().fHelloHoldLimit = 3.0f;
+            RunUntil(c, [] { return false; }, 1500);
+        }
+        else
+            RunUntil(m, [] { return false; }, 2000);
+        auto both = [&](const std::function<bool()>& done, int ms) {
+            return RunUntil(c, [&] { m.RunOneFrame(); return done(); }, ms);
+        };
+        ASSERT_TRUE(both([&] { return r.localUser != 0 && c.Status().iServerStatus.load() == 2; }, 10000));
+        const u32 id = r.localUser;
+        c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        for (int i = 0; i < 5; ++i)
+        {
+            const std::string f = Frame('M', id, 1, Record(1, ("onC" + std::to_string(i)).c_str()));
+            ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+        }
+        EXPECT_TRUE(both([&] { return hostRecorder.records.size() >= 5 && c.Status().iSessionStatus.load() == 2; }, 10000));
+        both([] { return false; }, 500); // (nothing more comes)
+        EXPECT_EQ(Handlers(hostRecorder.records), Numbered("onC", 0, 5));
+        EXPECT_EQ(r.localUser, id);
+        EXPECT_EQ(link.Connections(), 1);
+        std::map<u32, u32> others = hostRecorder.users;
+        others.erase(1);
+        EXPECT_EQ(others.size(), 1u);
+        EXPECT_EQ(others.count(id), 1u);
+        EXPECT_TRUE(hostRecorder.left.empty());
+        EXPECT_EQ(warnings.Count("Gave up"), 0);
+        EXPECT_EQ(warnings.Count("Dropped"), 0);
     }
-    EXPECT_TRUE(both([&] { return hostRecorder.records.size() >= 5 && c.Status().iSessionStatus.load() == 2; }, 10000));
-    both([] { return false; }, 500); // (nothing more comes)
-    EXPECT_EQ(Handlers(hostRecorder.records), Numbered("onC", 0, 5));
-    EXPECT_EQ(r.localUser, id);
-    EXPECT_EQ(link.Connections(), 1);
-    std::map<u32, u32> others = hostRecorder.users;
-    others.erase(1);
-    EXPECT_EQ(others.size(), 1u);
-    EXPECT_EQ(others.count(id), 1u);
-    EXPECT_TRUE(hostRecorder.left.empty());
-    EXPECT_EQ(warnings.Count("Gave up"), 0);
-    EXPECT_EQ(warnings.Count("Dropped"), 0);
 }
 
 // A client that stops reading while its host sends is dropped past its
