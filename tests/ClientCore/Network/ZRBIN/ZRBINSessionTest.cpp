@@ -970,6 +970,32 @@ TEST(ZRBINSession, AReturningClientHearsTheOthersLeaveAndEnterAgain)
     EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
 }
 
+// A place kept for a client whose link failed waits for it while the host's
+// game runs frames: a client back during a stall of the host's game (its
+// hello waiting for a frame) is taken back with its identifier once the game
+// runs again, where the wait, counted through the stall, gave the place up
+// and ended the client's session.
+TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
+{
+    Warnings warnings;
+    LinkedClient k;
+    k.m.Settings().fReturnWait = 0.5f;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
+    k.c.Settings().fHelloHoldLimit = 5.0f; // the client waits out the stall
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
+    // The host's game runs no frame for six times the wait; the client comes
+    // back meanwhile.
+    RunUntil(k.c, [] { return false; }, 3000);
+    EXPECT_TRUE(k.Both([&] {
+        return k.c.GetBufferRequest()->GetFailureCount() == 0 && k.hostRecorder.users.count(k.id) &&
+               k.c.Status().iSessionStatus.load() == 2;
+    }));
+    EXPECT_EQ(k.r.localUser, k.id);
+    EXPECT_EQ(warnings.Count("Gave up the queue kept"), 0);
+    EXPECT_EQ(warnings.Count("Gave up the host"), 0);
+}
+
 // A client that connects again and is never answered gives up after its
 // tries: its session ends (statuses 0, the other users leave) with a line.
 TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
