@@ -39,6 +39,8 @@ const u32 kMaxPendingInput = 4u << 20;
 // wait for a departing user's last frames: a longer gap is a stall of the
 // game, whose frames were read whole and wait within their bound.
 const f64 kMaxCountedFrameGap = 0.25;
+// Seconds between two lines about voice refused to one receiver.
+const f64 kVoiceRefusalLineGap = 10.0;
 // Connections a host accepts per turn of its worker.
 const u32 kAcceptsPerTurn = 16;
 // Seconds between a client's ping requests to its host.
@@ -646,16 +648,23 @@ void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* f
     // Refused past the receiver's voice bound (or the host's total), voice
     // was lost without a word. Voice comes several frames a second: said
     // when refusals to this receiver begin, and again only once it took
-    // some. A receiver being dropped was named with its own line.
+    // some, at most every kVoiceRefusalLineGap seconds (a slow reader took
+    // a little now and then, and had a line several times a second). A
+    // receiver being dropped was named with its own line.
     if (r->m_bVoiceRefused || r->m_bRemoved)
         return;
     r->m_bVoiceRefused = true;
+    r->m_oVoiceRefusalTimer.Update();
+    if (r->m_bVoiceRefusalSaid && r->m_oVoiceRefusalTimer.GetElapsed() < kVoiceRefusalLineGap)
+        return;
+    r->m_bVoiceRefusalSaid = true;
+    r->m_oVoiceRefusalTimer.Reset();
     MessageBuilder::FrameInfo f;
     const u32 sender = MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound ? f.iUser : 0;
     Log::WarningF(LogCategory::kNetwork,
                   "Refused voice from user %u to user %u : its queue has no room for it (more is refused until it "
-                  "takes some).",
-                  sender, r->GetUser());
+                  "takes some; said at most every %.0f seconds).",
+                  sender, r->GetUser(), kVoiceRefusalLineGap);
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,

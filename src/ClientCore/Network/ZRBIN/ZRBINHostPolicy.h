@@ -26,7 +26,7 @@
 //   voice stops first, at 1 MiB in a receiver's queue; a sender is never
 //   held back for another's queue; storage of about twice what is queued;
 // - read bytes: the admitted identities of one address together are read
-//   at 1 MiB a second (1 MiB at once), so a flood from one machine cannot
+//   at 2 MiB a second (2 MiB at once), so a flood from one machine cannot
 //   fill the queues of readers that keep up;
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame, and no more

@@ -449,6 +449,10 @@ private:
     // Host, main thread: voice relayed to it was refused, and none taken
     // since (the refusal was said).
     bool m_bVoiceRefused = false;
+    // Host, main thread: since the last such line (a reader that takes a
+    // little now and then would have one every few frames).
+    bool m_bVoiceRefusalSaid = false;
+    Timer m_oVoiceRefusalTimer;
     // Host: Drop gave its queue up (its client may not take it back).
     std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).

@@ -1283,15 +1283,19 @@ struct SpeakerAndReader
 // some.
 TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
 {
+    StillClock clock;
     Warnings warnings;
     SpeakerAndReader h;
     h.m.Settings().iMaxQueuedVoice = 64u << 10;
+    // The clock stands still: the speaker's address is read without a budget.
+    h.m.Settings().iAddressBurst = 1u << 30;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     ZRBINConnectionManager& m = h.m;
     const u32 idS = h.idS, idR = h.idR;
     const std::string voice = Voice(idS, std::string(8000, 'v'));
     const std::string line = "Refused voice from user " + std::to_string(idS) + " to user " + std::to_string(idR) +
-                             " : its queue has no room for it (more is refused until it takes some).";
+                             " : its queue has no room for it (more is refused until it takes some; said at most every 10 "
+                             "seconds).";
     const auto speakUntilSaid = [&](int count) {
         return h.SpeakUntil(voice, [&] { return warnings.Count(line.c_str()) >= count; }, 60000);
     };
@@ -1306,11 +1310,19 @@ TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
     RunUntil(m, [] { return false; }, 200);
     EXPECT_EQ(warnings.Count(line.c_str()), 1);
     // The reader takes all it was sent; voice is taken again, then refused
-    // again.
-    ASSERT_TRUE(RunUntil(m, [&] {
-        h.reader.Read(5);
-        return m.GetQueuedBytes() == 0;
-    }, 30000));
+    // again: said again 10 seconds after the last line, not before.
+    const auto drain = [&] {
+        return RunUntil(m, [&] {
+            h.reader.Read(5);
+            return m.GetQueuedBytes() == 0;
+        }, 30000);
+    };
+    ASSERT_TRUE(drain());
+    ASSERT_TRUE(h.speaker.Send(more + Frame('M', idS, 1, Record(1, "onMark2"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return !h.host.records.empty() && Handler(h.host.records.back()) == "onMark2"; }));
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    ASSERT_TRUE(drain());
+    clock.Advance(10.0);
     EXPECT_TRUE(speakUntilSaid(2));
     EXPECT_EQ(warnings.Count("Refused voice"), 2);
 }
