@@ -1930,10 +1930,17 @@ void ZRBINConnectionManager::WorkConnections()
                 c->m_oAdmissionTimer.Reset();
             c->m_oAdmissionTimer.Update();
             c->m_oHelloTimer.Update();
-            if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout ||
-                (c->m_bHelloSeen && m_oPolicy.IsHelloHeldTooLong(c->m_oHelloTimer.GetElapsed())))
+            const bool held = c->m_bHelloSeen && m_oPolicy.IsHelloHeldTooLong(c->m_oHelloTimer.GetElapsed());
+            if (held || c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
             {
-                Log::Warning(LogCategory::kNetwork, "Dropped a peer that was not admitted in time.");
+                // Which limit was met: the host's game may be what kept it.
+                if (held)
+                    Log::WarningF(LogCategory::kNetwork,
+                                  "Dropped a peer that was not admitted in time : its hello waited %.0f seconds for "
+                                  "the host.",
+                                  (double)m_oSettings.fHelloHoldLimit);
+                else
+                    Log::Warning(LogCategory::kNetwork, "Dropped a peer that was not admitted in time.");
                 DropConnection(i--);
                 continue;
             }

@@ -234,6 +234,8 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     clock.Advance(1.5);
     EXPECT_TRUE(stalled.ClosedWithin(5000));
     EXPECT_EQ(warnings.Count("not admitted in time"), 2);
+    EXPECT_EQ(warnings.Count("Dropped a peer that was not admitted in time : its hello waited 30 seconds for the host."),
+              1);
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
