@@ -879,7 +879,7 @@ void ZRBINConnectionManager::RunOneFrame()
     m_bInFrame = true;
     ++m_iMainFrames;
     m_oFrameGapTimer.Update();
-    m_dFrameSeconds += std::min((f64)m_oFrameGapTimer.GetElapsed(), kMaxCountedFrameGap);
+    m_dFrameSeconds = m_dFrameSeconds.load() + std::min((f64)m_oFrameGapTimer.GetElapsed(), kMaxCountedFrameGap);
     m_oFrameGapTimer.Reset();
     // A host starts where its last frame stopped, and stops once the frame's
     // time for handling is spent.
@@ -1794,8 +1794,8 @@ bool ZRBINConnectionManager::GivesUpLastInput(ZRBINRequest* r)
     // whole, held within the input bound. The main thread alone can tell
     // whether any of them is left, and how much it handled.
     if (r->m_dLastInputFrom < 0.0)
-        r->m_dLastInputFrom = m_dFrameSeconds;
-    if (m_dFrameSeconds - r->m_dLastInputFrom < m_oSettings.fAdmissionTimeout)
+        r->m_dLastInputFrom = m_dFrameSeconds.load();
+    if (m_dFrameSeconds.load() - r->m_dLastInputFrom < m_oSettings.fAdmissionTimeout)
         return false;
     if (!r->HoldsNoInput())
         Log::WarningF(LogCategory::kNetwork,

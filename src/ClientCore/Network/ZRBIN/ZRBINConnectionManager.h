@@ -386,10 +386,11 @@ private:
     // followed).
     mutable Timer m_oFrameWorkTimer;
     const ZRBINRequest* m_pNextTurn = nullptr;
-    // Host, main thread: seconds of its frames so far, a gap between two
-    // frames (a stall of the game, a scene load) counting at most
-    // kMaxCountedFrameGap; and the time since the last frame.
-    f64 m_dFrameSeconds = 0.0;
+    // Host: seconds of its frames so far, a gap between two frames (a stall
+    // of the game, a scene load) counting at most kMaxCountedFrameGap
+    // (written by the main thread only; the worker reads it for kept
+    // places); and the time since the last frame (main thread).
+    std::atomic<f64> m_dFrameSeconds{0.0};
     Timer m_oFrameGapTimer;
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;

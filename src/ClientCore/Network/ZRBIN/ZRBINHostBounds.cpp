@@ -144,9 +144,7 @@ void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
     Log::WarningF(LogCategory::kNetwork, "Dropped user %u : its connection failed (%u bytes queued for it).",
                   c->GetUser(), c->GetQueuedBytes());
     c->Disconnect();
-    c->m_oParkTimer.Reset();
-    c->m_fParkedSeconds = 0.0f;
-    c->m_iParkFrames = m_iMainFrames.load();
+    c->m_dParkedFrom = m_dFrameSeconds.load();
     c->m_bParked = true;
     c->m_bRemoved = true;
 }
@@ -165,18 +163,11 @@ bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
     // went to make room (said then), or the wait is over.
     if (!c->IsAdmitted() || c->m_bQueueGivenUp.load())
         return false;
-    // The wait runs while the host's game runs frames: a returning hello
-    // waits for them to be answered, so during a stall (a scene load) the
-    // place was given up while its client was back already, and its session
-    // lost.
-    c->m_oParkTimer.Update();
-    const f32 step = c->m_oParkTimer.GetElapsed();
-    c->m_oParkTimer.Reset();
-    const u32 frames = m_iMainFrames.load();
-    if (frames != c->m_iParkFrames)
-        c->m_fParkedSeconds += step;
-    c->m_iParkFrames = frames;
-    const f32 seconds = c->m_fParkedSeconds;
+    // The wait counts the host's frame time (a gap between two frames
+    // counts at most a quarter second): a returning hello waits for a frame
+    // to be answered, so during a stall (a scene load) the place was given
+    // up while its client was back already, and its session lost.
+    const f32 seconds = (f32)(m_dFrameSeconds.load() - c->m_dParkedFrom);
     if (!m_oPolicy.IsReturnWaitOver(seconds))
         return true;
     Log::WarningF(LogCategory::kNetwork,

@@ -441,11 +441,8 @@ private:
     bool m_bLastInputSome = false;
     // Its user's leave was told (worker; the main thread reads it).
     std::atomic<bool> m_bParkTold{false};
-    Timer m_oParkTimer;       // worker
-    // Worker: seconds the place was kept while the host's game ran frames,
-    // and the main thread's frame count at the last look.
-    f32 m_fParkedSeconds = 0.0f;
-    u32 m_iParkFrames = 0;
+    // Worker: the host's frame time (m_dFrameSeconds) when it was kept.
+    f64 m_dParkedFrom = 0.0;
     // Host, main thread: voice relayed to it was refused, and none taken
     // since (the refusal was said).
     bool m_bVoiceRefused = false;

@@ -994,6 +994,26 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
     EXPECT_EQ(k.r.localUser, k.id);
     EXPECT_EQ(warnings.Count("Gave up the queue kept"), 0);
     EXPECT_EQ(warnings.Count("Gave up the host"), 0);
+
+    // A host whose frames come a fifth of a second apart (each gap counted
+    // at most a quarter second) gives up a place whose client never comes
+    // back after its wait, not many times it.
+    std::unique_ptr<RawPeer> gone(new RawPeer(k.port));
+    const u32 idG = Admit(k.m, *gone);
+    ASSERT_NE(idG, 0u);
+    ASSERT_TRUE(gone->Send(Frame('S', idG, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(k.m, [&] { return k.hostRecorder.users.count(idG) > 0; }));
+    gone.reset(); // cut
+    ASSERT_TRUE(RunUntil(k.m, [&] { return !k.hostRecorder.users.count(idG); }));
+    int frames = 0;
+    const std::string given = "Gave up the queue kept for user " + std::to_string(idG);
+    while (warnings.Count(given.c_str()) == 0 && frames < 25)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        k.m.RunOneFrame();
+        ++frames;
+    }
+    EXPECT_EQ(warnings.Count(given.c_str()), 1);
 }
 
 // A client that connects again and is never answered gives up after its
