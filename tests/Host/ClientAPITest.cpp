@@ -753,8 +753,10 @@ TEST_F(ClientAPITest, GameWaitsForItsConfiguration)
         EXPECT_EQ(client->GetLoadState(), r.state) << r.config;
         ASSERT_NE(client->GetGame(), nullptr);
         if (r.why)
+        {
             EXPECT_TRUE(QovTest::HasWarning(("Configuration " + r.config + " not loaded : " + r.why).c_str()))
                 << r.config << " " << (QovTest::gWarnings.empty() ? "" : QovTest::gWarnings.back());
+        }
         // Until the configuration has come, the game does not step.
         if (r.state == ClientEngine::kStateWaitConfiguration)
             EXPECT_EQ(client->GetGame()->GetFrameCount(), 0u);

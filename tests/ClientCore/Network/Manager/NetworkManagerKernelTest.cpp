@@ -257,7 +257,9 @@ TEST_F(KernelRecord, TheEnvironmentServerFollowsTheKernelsAddress)
         const HTTPServerInfos* server = n.GetEnvironmentServer();
         EXPECT_EQ(server != nullptr, row.key != 0);
         if (server)
+        {
             EXPECT_STREQ(server->sAddress.CStr(), url);
+        }
     }
 }
 
@@ -435,7 +437,9 @@ TEST_F(KernelRecord, AServerTheConnectionEndsEndsInTheRecord)
         const int port = QovTest::FreeLoopbackPort();
         host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
         if (hosted)
+        {
             ASSERT_TRUE(host.CreateHost((u32)port));
+        }
         ASSERT_TRUE(client.Init(kernel, nullptr));
         shell.SetNetworkManager(&client);
         Kernel::NetworkState* record = kernel->GetNetworkInfos();

@@ -40,7 +40,9 @@ TEST_F(RendererEdition, ExistsOnlyInEditorModeWithItsHelperResources)
         GFXMeshSubset* s = mesh->GetSubset(m.subset);
         EXPECT_EQ((u32)s->GetPrimitiveType(), m.primitive) << m.mesh;
         if (m.vertices)
+        {
             EXPECT_EQ(s->GetVB()->GetVertexCount(), m.vertices) << m.mesh;
+        }
     }
     EXPECT_GE(manager->GetHelperMesh(REM::kMeshCameraGizmo)->GetSubsetCount(), 1u);
 

@@ -115,7 +115,9 @@ TEST_F(RendererEditionOverlays, RigidBodyShapesSitAtTheirOffsetsAlongTheirAxes)
                 c.kinds[i] == REM::kQuery3DBoxCorners)
                 ExpectPoint(q[i].vB, c.others[i], what + " B");
             if (c.kinds[i] == REM::kQuery3DSphere || c.kinds[i] == REM::kQuery3DCylinder)
+            {
                 EXPECT_NEAR(q[i].fValue, c.fRadius, 1e-6f) << what;
+            }
             if (c.kinds[i] == REM::kQuery3DBox)
             {
                 const Quaternion r = o->GetTransform().GetRotation(Transform::kParentSpace);
@@ -341,7 +343,9 @@ TEST_F(RendererEditionOverlays, CornerAxisTellsXFromZ)
                 if (want[f] > 0)
                     EXPECT_GE(seen[f], want[f]) << names[a] << (f ? " turned" : " facing") << (d ? " height" : " width");
                 else if (want[f] == -2)
+                {
                     EXPECT_LE(seen[f], 2) << names[a] << (f ? " turned" : " facing") << (d ? " height" : " width");
+                }
             }
         }
 }

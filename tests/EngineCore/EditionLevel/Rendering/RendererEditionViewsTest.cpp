@@ -70,7 +70,9 @@ TEST_F(RendererEdition, EditionViewsDrawEachShapeInItsLayersColour)
             EXPECT_EQ(c.ambient, row.ambient);
             EXPECT_EQ(c.lights, row.lights);
             if (row.lights) // along the camera's facing: it looks down -Z
+            {
                 EXPECT_LT((c.lightDirection - Vector3(0.0f, 0.0f, -1.0f)).Length(), 1e-5f) << c.lightDirection.z;
+            }
             EXPECT_TRUE(c.depthTest && c.depthWrite);
         }
         // Each drawn instance carries the kernel's frame time as its last

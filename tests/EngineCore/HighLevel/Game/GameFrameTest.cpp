@@ -396,7 +396,9 @@ TEST_F(GameFrameTest, ADestroyedWalkerFreesItsNodes)
         ASSERT_NE(nav.GetNode(1).iFlags & SceneNavigationManager::kNodeFlagOccupied, 0) << deferred;
         EXPECT_TRUE(game->DestroyRuntimeObject(o->GetID(), deferred, true));
         if (deferred)
+        {
             EXPECT_TRUE(game->RunOneFrame());
+        }
         for (u32 i = 0; i < 3; ++i)
             EXPECT_EQ(nav.GetNode(i).iFlags & SceneNavigationManager::kNodeFlagOccupied, 0) << deferred << " " << i;
     }

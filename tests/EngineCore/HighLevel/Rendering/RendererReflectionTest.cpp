@@ -454,9 +454,13 @@ TEST_F(RendererReflectionTest, TheOceansReflectorComesFirstWhereverTheCameraLook
         ASSERT_EQ(listed.GetCount(), row.mirrorListed ? 2u : 1u);
         EXPECT_EQ(listed[0], ocean);
         if (row.mirrorListed)
+        {
             EXPECT_EQ(listed[1], mirror);
+        }
         if (!row.mirrorListed) // looking up, the ocean's reflector is out of view too
+        {
             EXPECT_FALSE(renderer->IsInFrustum(ocean));
+        }
     }
 }
 

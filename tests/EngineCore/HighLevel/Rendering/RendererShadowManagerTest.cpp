@@ -848,7 +848,9 @@ TEST_F(RendererShadowManagerTest, PointLightsGiveSixSourcesAndThreeLightsEightee
     }
     for (const QovTest::DeviceCall& c : recorder.calls)
         if (c.call == "Draw" && c.material == shadows->GetCasterMaterial())
+        {
             EXPECT_EQ((i32)c.value, -1);
+        }
 }
 
 } // namespace

@@ -442,7 +442,9 @@ TEST_F(ApplicationPackageTest, FrameTimes)
         EXPECT_FLOAT_EQ(game->GetMaxFrameTime(), c.max) << c.call;
         EXPECT_FLOAT_EQ(game->GetTotalFrameTime(), c.total) << c.call;
         if (c.samples)
+        {
             EXPECT_EQ(game->GetFrameTimeSampleCapacity(), c.samples) << c.call;
+        }
     }
     EXPECT_EQ(Eval("application.getTotalFrameTime ( )"), "0");
     EXPECT_EQ(Eval("application.getLastFrameTime ( ) == " + std::to_string(game->GetLastFrameTime())), "false");

@@ -243,8 +243,10 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinnedSourcesStreamNoSecondCoordinates)
         ASSERT_TRUE(device->CheckSkinningBuffer(16)); // room for two batches
         ASSERT_TRUE(device->SetupVPU_SkinningC());
         if (blended)
+        {
             ASSERT_TRUE(device->SetupVPU_SkinningC()); // a second batch, after the first
         ASSERT_TRUE(device->SetupVPU_Streams());
+        }
         const GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
         const bool second = ctx->aStreamBuffers[GFXDeviceContext::kStreamTexCoord1] != 0 ||
                             ctx->aStreamPointers[GFXDeviceContext::kStreamTexCoord1] != nullptr;

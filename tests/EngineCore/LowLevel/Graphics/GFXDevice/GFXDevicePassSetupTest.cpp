@@ -1127,7 +1127,9 @@ TEST_F(GFXDevicePassSetup, TheStreamTableFollowsTheSourcesAndTheMaterial)
         EXPECT_EQ(bound(Ctx::kStreamTangent), r.tangentSlot);
         EXPECT_EQ(bound(Ctx::kStreamLightMap), r.lightMapSlot);
         if (r.lightMapSlot)
+        {
             EXPECT_EQ(ctx->aStreamOffsets[Ctx::kStreamLightMap], (u32)coloured->GetComponentOffset(VB::kComponentTexCoord1));
+        }
         device->PostDrawCleanup();
         EXPECT_EQ(ctx->aRenderStates[Ctx::kRSVertexColor], 0u);
     }

@@ -443,7 +443,9 @@ TEST_F(GFXPostEffects, ReadBacksIntoPixelBuffersAndTextures)
             for (u32 c = 0; c < size; ++c)
                 ASSERT_EQ(buffer->GetPixelData()[i * size + c], gl[i * 4 + c]) << "pixel " << i;
         if (row.readW == 0)
+        {
             EXPECT_EQ(buffer->GetPixelData()[0], 0xAB);
+        }
         buffer->Release();
     }
     // A buffer too small for the rectangle is refused (the read would run

@@ -425,7 +425,9 @@ TEST_F(GFXPrograms, EachProgramDrawsWithItsOwnUniformValues)
     for (const Step& step : steps)
     {
         if (step.bReloadFirst)
+        {
             ASSERT_TRUE(device->ReloadShaders());
+        }
         DrawPair(*device, texture, step.bSpecial, step.bSpecial ? 5 : 0, step.bSpecial ? 49 : 1u | 1u << 8,
                  step.iEmissive, false, step.sName);
         if (HasFatalFailure())

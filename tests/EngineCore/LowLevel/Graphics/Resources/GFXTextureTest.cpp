@@ -780,8 +780,10 @@ TEST_F(GFXTextureTest, TexturesCostWhatTheirFilesHold)
         ASSERT_EQ(t->Load(), row.loads);
         EXPECT_EQ(t->GetMipLevelCount(), row.levels);
         if (row.loads && std::string(row.name) != "first")
+        {
             for (const RGB& c : DrawTexture(t->GetDeviceHandle()))
                 ASSERT_TRUE(c.r == 0 && c.g >= 252 && c.b == 0);
+        }
     }
 }
 
