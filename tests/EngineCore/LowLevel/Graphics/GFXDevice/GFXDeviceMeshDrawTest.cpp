@@ -245,8 +245,8 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinnedSourcesStreamNoSecondCoordinates)
         if (blended)
         {
             ASSERT_TRUE(device->SetupVPU_SkinningC()); // a second batch, after the first
-        ASSERT_TRUE(device->SetupVPU_Streams());
         }
+        ASSERT_TRUE(device->SetupVPU_Streams());
         const GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
         const bool second = ctx->aStreamBuffers[GFXDeviceContext::kStreamTexCoord1] != 0 ||
                             ctx->aStreamPointers[GFXDeviceContext::kStreamTexCoord1] != nullptr;
