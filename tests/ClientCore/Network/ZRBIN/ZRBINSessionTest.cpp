@@ -1033,12 +1033,14 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
     EXPECT_EQ(warnings.Count("Gave up the host"), 1);
 }
 
-// c, with short timers and an answer's time-out of 0.5 s, chooses the host
-// on port for the server 77 and the session 88.
-static void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port)
+// c, with short timers and an answer's time-out of 0.5 s (a hello held at
+// most helloHold and a rest), chooses the host on port for the server 77 and
+// the session 88. (Its settings are read by its worker once it has a host.)
+static void ChooseHost(ZRBINConnectionManager& c, Recorder& r, int port, f32 helloHold = 0.3f)
 {
     FastTimers(c);
-    c.Settings().fAdmissionTimeout = c.Settings().fHelloHoldLimit = 0.3f;
+    c.Settings().fAdmissionTimeout = 0.3f;
+    c.Settings().fHelloHoldLimit = helloHold;
     c.SetListener(&r);
     c.Status().iCurrentServer = 77;
     c.Status().iCurrentSession = 88;
@@ -1089,14 +1091,11 @@ TEST(ZRBINSession, AFirstAnswerHandledLateKeepsItsConnectionAndIdentifier)
         Warnings warnings;
         Recorder r;
         ZRBINConnectionManager c;
-        ChooseHost(c, r, link.Port());
         // Four times the answer's time-out (three times a wait as long as
         // the client's old one, within the host's hold of 3 s).
+        ChooseHost(c, r, link.Port(), hostBusy ? 3.0f : 0.3f);
         if (hostBusy)
-        {
-            c.Settings().fHelloHoldLimit = 3.0f;
             RunUntil(c, [] { return false; }, 1500);
-        }
         else
             RunUntil(m, [] { return false; }, 2000);
         auto both = [&](const std::function<bool()>& done, int ms) {

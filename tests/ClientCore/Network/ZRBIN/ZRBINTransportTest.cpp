@@ -54,10 +54,12 @@ struct VoiceHost
         ASSERT_TRUE(users.back()->Send(Frame('S', id, MessageBuilder::kCodeJoin, "") +
                                        Frame('S', id, MessageBuilder::kCodeScene, U32(scene))));
         ASSERT_TRUE(RunUntil(m, [&] { return recorder.users.count(id) && recorder.users[id] == scene; }));
+        // Counted before the voice connection is made: the worker may accept
+        // it at once.
+        const u32 before = m.GetConnectionCount();
         voices.emplace_back(voice ? new RawPeer(port) : nullptr);
         if (!voice)
             return;
-        const u32 before = m.GetConnectionCount();
         ASSERT_TRUE(voices.back()->Send(VoiceFrame(id, "hi")));
         // The lookup reads the list as the main thread does: only once the
         // worker has added the voice connection (seen under the list's lock)
