@@ -100,6 +100,7 @@ struct Reader
     // Opens a section whose size must fit the data; end receives its end.
     bool BeginSection(u32& end)
     {
+        end = 0; // (set even when the section cannot open: the caller hands it on)
         if (!ok || Remaining() < 4)
             return Fail("truncated");
         const u32 start = file.GetCursor();
