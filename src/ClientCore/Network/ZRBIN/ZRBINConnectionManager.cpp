@@ -318,9 +318,14 @@ void ZRBINConnectionManager::EndHosting()
             // with what this one held for it, and what it sent meanwhile,
             // lost without a word. Refused like a user dropped with its
             // queue, its session ends with its line. One that left by itself
-            // comes back as a newcomer and is let in.
-            if (r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load() &&
-                (r->GetQueuedBytes() > 0 || r->m_bParked.load()))
+            // comes back as a newcomer and is let in. Judged once what was
+            // queued for it has been handed to its socket: one that keeps up
+            // takes it all, and was refused for bytes in its queue at that
+            // instant.
+            const bool inSession = r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load();
+            const bool queued = r->GetQueuedBytes() > 0;
+            const bool whole = r->SendLeave();
+            if (inSession && ((queued && !whole) || r->m_bParked.load()))
                 RememberDropped(r->GetUser(), r->GetPeerAddress());
             m_aConnections.RemoveAt(i);
             DeleteRequest(r);

@@ -55,6 +55,15 @@ ZRBINRequest::~ZRBINRequest()
     // frame out of it, or once the worker stopped.
     SayHeldDiscards(true, true);
     SayHeldDiscards(false, true);
+    SendLeave();
+    Disconnect();
+    m_oQueue.GiveUp();
+}
+
+bool ZRBINRequest::SendLeave()
+{
+    // True when everything queued before the leave went out (the leave
+    // itself may not have).
     // A connected peer is told that this user leaves: a host's client that
     // its session ends. Not for user 0: the other end would take it as the
     // leave of its user 0, in a LAN game the host's own user. Nor on a voice
@@ -66,7 +75,8 @@ ZRBINRequest::~ZRBINRequest()
     // (the rest of a voice frame the socket took part of first: what
     // follows it would be read as its samples).
     Thread::ScopedLock lock(m_oQueue.Lock());
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !m_bStream && !m_bLeft && !m_oQueue.IsGivenUp())
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !m_bStream && !m_bLeft && !m_bLeaveSent &&
+        !m_oQueue.IsGivenUp())
     {
         const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
         if (rest == 0 || SendOutput(ZRBINSendQueue::kVoice, rest))
@@ -74,17 +84,24 @@ ZRBINRequest::~ZRBINRequest()
             // All of the messages, held ones too, as far as the socket takes
             // them.
             ZRBINSendQueue::Bytes& out = m_oQueue.Messages();
+            u32 before = out.GetSize();
             Buffer leave;
             MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &leave);
             out.AddData(leave.GetSize(), leave.GetData());
             u32 piece = 0;
             for (const u8* data = out.Front(piece); piece && SendNow(data, piece) == (int)piece;
                  data = out.Front(piece))
+            {
                 out.RemoveLeft(piece);
+                before -= std::min(before, piece);
+            }
+            // Once: what the socket did not take goes nowhere (the
+            // connection closes next).
+            m_bLeaveSent = true;
+            return before == 0;
         }
     }
-    Disconnect();
-    m_oQueue.GiveUp();
+    return false;
 }
 
 // ---- Outputs -------------------------------------------------------------------

@@ -92,6 +92,10 @@ public:
 
     ZRBINRequest(ZRBINConnectionManager* manager, int socket);
     ~ZRBINRequest();
+    // Sends what is queued and then the leave of its user, in sends that do
+    // not wait, once (the destructor does, unless done): true when all that
+    // was queued before the leave went. Under the list lock.
+    bool SendLeave();
 
     // ---- Main thread ----
     // Remote: queued for sending (false: it was not, the peer being dropped
@@ -419,6 +423,7 @@ private:
     // The user of this connection has left the session (its leave was sent,
     // or handled): its end is not told as a second leave.
     std::atomic<bool> m_bLeft{false};
+    bool m_bLeaveSent = false; // SendLeave ran (list lock)
     // Host, worker: the last of its user's joins and leaves read from this
     // connection is a leave (it may still wait for the main thread).
     std::atomic<bool> m_bLeaveRead{false};

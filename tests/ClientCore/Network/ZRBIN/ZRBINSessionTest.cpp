@@ -2742,7 +2742,8 @@ TEST(ZRBINSession, AClientWhoseLeaveDidNotGoIsRefusedByTheNextHosting)
 // whether bytes were still queued for it: a kept place (its connection cut,
 // nothing queued) never heard its session end and is refused when it comes
 // back under its identifier; a client that sent its own leave while frames
-// were still queued for it comes back as a newcomer and is let in.
+// were still queued for it comes back as a newcomer and is let in, and so
+// does one that took what was queued for it as hosting ended.
 TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
 {
     const auto stopAndHostAgain = [](HostWithClient& h, std::vector<std::unique_ptr<RawPeer>>* silent) {
@@ -2792,6 +2793,41 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         u32 given = 0;
         EXPECT_TRUE(Hello(h.m, back, idS, given));
         EXPECT_EQ(given, idS);
+        EXPECT_EQ(warnings.Count("Refused user identifier"), 0);
+    }
+    {
+        // Hosting ended at once (no wait for the leaves) while frames were
+        // still queued for a client that reads: its socket takes them and
+        // the leave as its connection goes, so nothing of the session was
+        // lost to it, and it is let back under its identifier (it was
+        // refused for the bytes queued at that instant).
+        SCOPED_TRACE("hosting ended with frames queued for a client that reads");
+        Warnings warnings;
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        ASSERT_TRUE(h.p.Send(Frame('S', h.id, MessageBuilder::kCodeJoin, "")));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(h.id) > 0; }));
+        std::string got;
+        ASSERT_TRUE(RunUntil(h.m, [&] {
+            got += h.p.Read(1);
+            return h.m.GetQueuedBytes() == 0;
+        }));
+        for (int i = 0; i < 8; ++i)
+        {
+            const std::string f = Frame('M', 1, h.id, Record(h.id, ("onEnd" + std::to_string(i)).c_str()));
+            ASSERT_TRUE(h.m.SendAIMessagesToUser(h.id, (u32)f.size(), f.data()));
+        }
+        ASSERT_TRUE(h.m.CreateHost(0xFFFF));
+        for (int i = 0; i < 50 && !HasSystemFrame(got, h.id, MessageBuilder::kCodeLeave); ++i)
+            got += h.p.Read(20);
+        EXPECT_TRUE(HasSystemFrame(got, h.id, MessageBuilder::kCodeLeave));
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NE(got.find("onEnd" + std::to_string(i)), std::string::npos) << i;
+        ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+        RawPeer back(h.port);
+        u32 given = 0;
+        EXPECT_TRUE(Hello(h.m, back, h.id, given));
+        EXPECT_EQ(given, h.id);
         EXPECT_EQ(warnings.Count("Refused user identifier"), 0);
     }
 }
