@@ -640,31 +640,49 @@ void ZRBINConnectionManager::BroadcastStream(u32 length, const u8* frame, u32 sk
 
 void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* frame)
 {
-    if (r->SendStream(length, frame))
+    ZRBINSendQueue::Outcome why = ZRBINSendQueue::kNoMemory;
+    if (r->SendStream(length, frame, &why))
     {
         r->m_bVoiceRefused = false;
         return;
     }
     // Refused past the receiver's voice bound (or the host's total), voice
     // was lost without a word. Voice comes several frames a second: said
-    // when refusals to this receiver begin, and again only once it took
-    // some, at most every kVoiceRefusalLineGap seconds (a slow reader took
-    // a little now and then, and had a line several times a second). A
-    // receiver being dropped was named with its own line.
-    if (r->m_bVoiceRefused || r->m_bRemoved)
+    // once per run of refusals to this receiver (until it takes some), at
+    // most every kVoiceRefusalLineGap seconds (a slow reader took a little
+    // now and then, and had a line several times a second). A run held back
+    // by the gap is said on its first refusal past it, with the count of
+    // those refused since the last line. A receiver being dropped was named
+    // with its own line.
+    if (r->m_bRemoved)
         return;
-    r->m_bVoiceRefused = true;
+    if (!r->m_bVoiceRefused)
+    {
+        r->m_bVoiceRefused = true;
+        r->m_bVoiceRunSaid = false;
+    }
     r->m_oVoiceRefusalTimer.Update();
-    if (r->m_bVoiceRefusalSaid && r->m_oVoiceRefusalTimer.GetElapsed() < kVoiceRefusalLineGap)
+    if (r->m_bVoiceRunSaid ||
+        (r->m_bVoiceRefusalSaid && r->m_oVoiceRefusalTimer.GetElapsed() < kVoiceRefusalLineGap))
+    {
+        ++r->m_iVoiceRefusedSince;
         return;
+    }
+    r->m_bVoiceRunSaid = true;
     r->m_bVoiceRefusalSaid = true;
     r->m_oVoiceRefusalTimer.Reset();
+    char since[64] = "";
+    if (r->m_iVoiceRefusedSince)
+        snprintf(since, sizeof(since), "; %u more refused since the last line", r->m_iVoiceRefusedSince);
+    r->m_iVoiceRefusedSince = 0;
     MessageBuilder::FrameInfo f;
     const u32 sender = MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound ? f.iUser : 0;
+    const bool total = why == ZRBINSendQueue::kVoiceNoTotalRoom;
     Log::WarningF(LogCategory::kNetwork,
-                  "Refused voice from user %u to user %u : its queue has no room for it (more is refused until it "
-                  "takes some; said at most every %.0f seconds).",
-                  sender, r->GetUser(), kVoiceRefusalLineGap);
+                  "Refused voice from user %u to user %u : %s (more is refused until %s; said at most every %.0f "
+                  "seconds)%s.",
+                  sender, r->GetUser(), total ? "the host's queues are full" : "its queue has no room for it",
+                  total ? "they have room" : "it takes some", kVoiceRefusalLineGap, since);
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
