@@ -1999,7 +1999,7 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             }
             if (c == m_pStream)
-                m_iVoiceConnectFailures = 0;
+                m_oVoiceMadeTimer.Reset();
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
             // queued meanwhile (a host takes nothing before it), and alone
@@ -2169,7 +2169,19 @@ void ZRBINConnectionManager::WorkConnections()
                     m_bRefusedBack = true;
                 c->Fail();
                 if (c == m_pStream)
+                {
+                    // A host that closes each voice connection at once (it
+                    // refuses it) had it made again after every rest, its
+                    // rest never doubling: two lines every 5 s for as long
+                    // as voice was sent. Closed that soon, it counts as a
+                    // connect that failed; one that lasted starts afresh.
+                    m_oVoiceMadeTimer.Update();
+                    if (m_oVoiceMadeTimer.GetElapsed() < m_oSettings.fFailureDelay)
+                        ++m_iVoiceConnectFailures;
+                    else
+                        m_iVoiceConnectFailures = 0;
                     CloseFailedVoice();
+                }
             }
             continue;
         }
@@ -2208,7 +2220,7 @@ f32 ZRBINConnectionManager::VoiceRest() const
     // connection too: to a port that drops packets, each try held every
     // message up for the connect time-out (about 2 s in every 7 while voice
     // was sent). Each voice connect failed in a row doubles the rest, up to
-    // a minute; one made brings it back.
+    // a minute; one made that lasted brings it back.
     f32 rest = m_oSettings.fFailureDelay;
     for (u32 i = 1; i < m_iVoiceConnectFailures && rest < 60.0f; ++i)
         rest *= 2.0f;
