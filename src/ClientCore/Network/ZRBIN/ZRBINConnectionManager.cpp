@@ -645,31 +645,49 @@ void ZRBINConnectionManager::BroadcastStream(u32 length, const u8* frame, u32 sk
 
 void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* frame)
 {
-    if (r->SendStream(length, frame))
+    ZRBINSendQueue::Outcome why = ZRBINSendQueue::kNoMemory;
+    if (r->SendStream(length, frame, &why))
     {
         r->m_bVoiceRefused = false;
         return;
     }
     // Refused past the receiver's voice bound (or the host's total), voice
     // was lost without a word. Voice comes several frames a second: said
-    // when refusals to this receiver begin, and again only once it took
-    // some, at most every kVoiceRefusalLineGap seconds (a slow reader took
-    // a little now and then, and had a line several times a second). A
-    // receiver being dropped was named with its own line.
-    if (r->m_bVoiceRefused || r->m_bRemoved)
+    // once per run of refusals to this receiver (until it takes some), at
+    // most every kVoiceRefusalLineGap seconds (a slow reader took a little
+    // now and then, and had a line several times a second). A run held back
+    // by the gap is said on its first refusal past it, with the count of
+    // those refused since the last line. A receiver being dropped was named
+    // with its own line.
+    if (r->m_bRemoved)
         return;
-    r->m_bVoiceRefused = true;
+    if (!r->m_bVoiceRefused)
+    {
+        r->m_bVoiceRefused = true;
+        r->m_bVoiceRunSaid = false;
+    }
     r->m_oVoiceRefusalTimer.Update();
-    if (r->m_bVoiceRefusalSaid && r->m_oVoiceRefusalTimer.GetElapsed() < kVoiceRefusalLineGap)
+    if (r->m_bVoiceRunSaid ||
+        (r->m_bVoiceRefusalSaid && r->m_oVoiceRefusalTimer.GetElapsed() < kVoiceRefusalLineGap))
+    {
+        ++r->m_iVoiceRefusedSince;
         return;
+    }
+    r->m_bVoiceRunSaid = true;
     r->m_bVoiceRefusalSaid = true;
     r->m_oVoiceRefusalTimer.Reset();
+    char since[64] = "";
+    if (r->m_iVoiceRefusedSince)
+        snprintf(since, sizeof(since), "; %u more refused since the last line", r->m_iVoiceRefusedSince);
+    r->m_iVoiceRefusedSince = 0;
     MessageBuilder::FrameInfo f;
     const u32 sender = MessageBuilder::FindFrame(frame, length, 0, f) == MessageBuilder::kFrameFound ? f.iUser : 0;
+    const bool total = why == ZRBINSendQueue::kVoiceNoTotalRoom;
     Log::WarningF(LogCategory::kNetwork,
-                  "Refused voice from user %u to user %u : its queue has no room for it (more is refused until it "
-                  "takes some; said at most every %.0f seconds).",
-                  sender, r->GetUser(), kVoiceRefusalLineGap);
+                  "Refused voice from user %u to user %u : %s (more is refused until %s; said at most every %.0f "
+                  "seconds)%s.",
+                  sender, r->GetUser(), total ? "the host's queues are full" : "its queue has no room for it",
+                  total ? "they have room" : "it takes some", kVoiceRefusalLineGap, since);
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
@@ -1986,7 +2004,7 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             }
             if (c == m_pStream)
-                m_iVoiceConnectFailures = 0;
+                m_oVoiceMadeTimer.Reset();
             // The voice connection says no hello: its host learns its user
             // from its first voice frame. The hello goes before what was
             // queued meanwhile (a host takes nothing before it), and alone
@@ -2156,7 +2174,19 @@ void ZRBINConnectionManager::WorkConnections()
                     m_bRefusedBack = true;
                 c->Fail();
                 if (c == m_pStream)
+                {
+                    // A host that closes each voice connection at once (it
+                    // refuses it) had it made again after every rest, its
+                    // rest never doubling: two lines every 5 s for as long
+                    // as voice was sent. Closed that soon, it counts as a
+                    // connect that failed; one that lasted starts afresh.
+                    m_oVoiceMadeTimer.Update();
+                    if (m_oVoiceMadeTimer.GetElapsed() < m_oSettings.fFailureDelay)
+                        ++m_iVoiceConnectFailures;
+                    else
+                        m_iVoiceConnectFailures = 0;
                     CloseFailedVoice();
+                }
             }
             continue;
         }
@@ -2195,7 +2225,7 @@ f32 ZRBINConnectionManager::VoiceRest() const
     // connection too: to a port that drops packets, each try held every
     // message up for the connect time-out (about 2 s in every 7 while voice
     // was sent). Each voice connect failed in a row doubles the rest, up to
-    // a minute; one made brings it back.
+    // a minute; one made that lasted brings it back.
     f32 rest = m_oSettings.fFailureDelay;
     for (u32 i = 1; i < m_iVoiceConnectFailures && rest < 60.0f; ++i)
         rest *= 2.0f;

@@ -373,8 +373,11 @@ private:
     // identifier (the host may refuse the old one).
     bool m_bRefusedBack = false;
     // Client, worker (reset by SetHost while it is stopped): voice connects
-    // failed since one was last made.
+    // failed since one was last made that lasted (one closed within the
+    // failure delay of its making counts as failed), and since the last
+    // one was made.
     u32 m_iVoiceConnectFailures = 0;
+    Timer m_oVoiceMadeTimer;
     std::atomic<bool> m_bClaimAfresh{false};
     // Client, main thread: the identifier a hello answer gave in place of
     // the one claimed (0: none); the local user is the client's own while

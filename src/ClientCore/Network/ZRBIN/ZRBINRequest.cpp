@@ -115,13 +115,13 @@ bool ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
     return QueueFrame(ZRBINSendQueue::kMessages, length, bytes, false);
 }
 
-bool ZRBINRequest::SendStream(u32 length, const void* bytes)
+bool ZRBINRequest::SendStream(u32 length, const void* bytes, ZRBINSendQueue::Outcome* outcome)
 {
     if (!length || !bytes)
         return true;
     if (!m_bRemote)
         return m_oStreamInput.AddData(length, bytes);
-    return QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false);
+    return QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false, 0, outcome);
 }
 
 bool ZRBINRequest::SendSystemMessage(u32 code)
@@ -185,10 +185,13 @@ bool ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
 }
 
 bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget,
-                              u32 spare)
+                              u32 spare, ZRBINSendQueue::Outcome* outcome)
 {
     ZRBINConnectionManager* m = m_pManager;
     const bool hosting = m && m->IsHosting();
+    ZRBINSendQueue::Outcome unused;
+    ZRBINSendQueue::Outcome& r = outcome ? *outcome : unused;
+    r = ZRBINSendQueue::kGivenUp;
     if (m_bRemoved || m_bEnded)
         return false;
     if (hosting)
@@ -198,7 +201,6 @@ bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const v
     // drops one peer, so this ends.
     for (;;)
     {
-        ZRBINSendQueue::Outcome r;
         {
             Thread::ScopedLock lock(m_oQueue.Lock());
             r = m_oQueue.Add(output, length, bytes, retarget ? GetUser() : ZRBINSendQueue::kKeepTarget, spare);

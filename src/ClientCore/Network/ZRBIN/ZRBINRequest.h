@@ -101,7 +101,8 @@ public:
     // Remote: queued for sending (false: it was not, the peer being dropped
     // or out of memory). Loopback: straight into its own inputs.
     bool SendAIMessages(u32 length, const void* bytes);
-    bool SendStream(u32 length, const void* bytes);
+    // outcome, when given, says what became of a remote connection's frame.
+    bool SendStream(u32 length, const void* bytes, ZRBINSendQueue::Outcome* outcome = nullptr);
     // The system frame of code for this connection's user (or user); false,
     // with a line naming it, when it is refused.
     bool SendSystemMessage(u32 code);
@@ -302,8 +303,10 @@ private:
     // as its target), by the queue's rule: false when it is not queued (the
     // peer is dropped for it, with a line, or the frame was voice past its
     // bound, or a client's output is full). The first spare bytes queued do
-    // not count against the bound.
-    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget, u32 spare = 0);
+    // not count against the bound. outcome, when given, says what became of
+    // it (kGivenUp for a peer removed already).
+    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget, u32 spare = 0,
+                    ZRBINSendQueue::Outcome* outcome = nullptr);
     // Host, under the queue's lock: this peer goes, its queue given up at
     // once, with a line naming its user, its bytes queued and why (none
     // when why is null).
@@ -449,12 +452,15 @@ private:
     // Worker: the host's frame time (m_dFrameSeconds) when it was kept.
     f64 m_dParkedFrom = 0.0;
     // Host, main thread: voice relayed to it was refused, and none taken
-    // since (the refusal was said).
+    // since (a run of refusals), and whether that run was said.
     bool m_bVoiceRefused = false;
+    bool m_bVoiceRunSaid = false;
     // Host, main thread: since the last such line (a reader that takes a
-    // little now and then would have one every few frames).
+    // little now and then would have one every few frames), and the voice
+    // frames refused since then that it did not name.
     bool m_bVoiceRefusalSaid = false;
     Timer m_oVoiceRefusalTimer;
+    u32 m_iVoiceRefusedSince = 0;
     // Host: Drop gave its queue up (its client may not take it back).
     std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).

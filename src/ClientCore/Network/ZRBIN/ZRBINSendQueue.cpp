@@ -288,7 +288,7 @@ ZRBINSendQueue::Outcome ZRBINSendQueue::Add(Output output, u32 length, const voi
         // Counted before the copy is made, so that no number of copies of
         // one frame passes the total.
         if (!ReserveTotal(length))
-            return voice ? kVoiceRefused : kNoTotalRoom;
+            return voice ? kVoiceNoTotalRoom : kNoTotalRoom;
     }
     else if ((u64)size + length > kClientBound)
         return kOverBound;

@@ -32,7 +32,8 @@ public:
     enum Outcome
     {
         kQueued,
-        kVoiceRefused, // voice past its bound or the total: left out, the receiver stays
+        kVoiceRefused,     // voice past its bound: left out, the receiver stays
+        kVoiceNoTotalRoom, // voice past the host's total: left out likewise
         kOverBound,    // past the receiver's bound: a host drops the receiver, a client refuses it
         kNoTotalRoom,  // the host's total is reached: room is made first
         kGivenUp,      // the receiver is being dropped

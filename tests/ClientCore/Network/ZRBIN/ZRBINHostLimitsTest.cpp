@@ -1295,9 +1295,10 @@ TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
     ZRBINConnectionManager& m = h.m;
     const u32 idS = h.idS, idR = h.idR;
     const std::string voice = Voice(idS, std::string(8000, 'v'));
+    // (A line after the first also counts what was refused since the last.)
     const std::string line = "Refused voice from user " + std::to_string(idS) + " to user " + std::to_string(idR) +
                              " : its queue has no room for it (more is refused until it takes some; said at most every 10 "
-                             "seconds).";
+                             "seconds)";
     const auto speakUntilSaid = [&](int count) {
         return h.SpeakUntil(voice, [&] { return warnings.Count(line.c_str()) >= count; }, 60000);
     };
@@ -1327,6 +1328,102 @@ TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
     clock.Advance(10.0);
     EXPECT_TRUE(speakUntilSaid(2));
     EXPECT_EQ(warnings.Count("Refused voice"), 2);
+}
+
+// A run of refusals that began within the gap after the last line is said
+// once the gap has passed, while it goes on, with the count of the voice
+// frames refused since the last line; the line says which bound refused it.
+TEST(ZRBINHostLimits, VoiceRefusalsHeldBackByTheGapAreSaidAndCounted)
+{
+    struct Case
+    {
+        const char* name;
+        u32 voiceBound, total;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the receiver's bound", 64u << 10, 32u << 20,
+         "its queue has no room for it (more is refused until it takes some;"},
+        {"the host's total", 1u << 20, 64u << 10,
+         "the host's queues are full (more is refused until they have room;"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StillClock clock;
+        Warnings warnings;
+        SpeakerAndReader h;
+        h.m.Settings().iMaxQueuedVoice = c.voiceBound;
+        h.m.Settings().iMaxQueuedTotal = c.total;
+        // The clock stands still: the speaker's address is read without a
+        // budget.
+        h.m.Settings().iAddressBurst = 1u << 30;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        ZRBINConnectionManager& m = h.m;
+        const std::string voice = Voice(h.idS, std::string(8000, 'v'));
+        const std::string line = "Refused voice from user " + std::to_string(h.idS) + " to user " +
+                                 std::to_string(h.idR) + " : " + c.why + " said at most every 10 seconds)";
+        // count voice frames, then a message that shows they were relayed.
+        size_t sent = 0;
+        int marks = 0;
+        const auto speak = [&](int count) {
+            std::string bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += voice;
+            const std::string mark = "onMark" + std::to_string(++marks);
+            if (!h.speaker.Send(bytes + Frame('M', h.idS, 1, Record(1, mark.c_str()))))
+                return false;
+            sent += count;
+            return RunUntil(m, [&] { return !h.host.records.empty() && Handler(h.host.records.back()) == mark; });
+        };
+        // The reader takes what its queue held, a little at a time (its
+        // socket stays nearly full), or all.
+        std::string got;
+        const auto drain = [&](bool all) {
+            return RunUntil(m, [&] {
+                if (all)
+                    got += h.reader.Read(5);
+                char b[4096];
+                const ssize_t n = recv(h.reader.s, b, sizeof(b), MSG_DONTWAIT);
+                if (n > 0)
+                    got.append(b, (size_t)n);
+                return all ? m.GetQueuedBytes() == 0 : m.GetQueuedBytes() + 2 * voice.size() <= (64u << 10);
+            }, 30000);
+        };
+        // The reader reads nothing: its queue fills, and the first refusal
+        // is said at once.
+        for (int i = 0; i < 8 && warnings.Count("Refused voice") == 0; ++i)
+            ASSERT_TRUE(speak(30));
+        EXPECT_EQ(warnings.Count((line + ".").c_str()), 1);
+        // It takes its queue; 5 s later voice is taken, then refused again:
+        // not said yet. Once its socket is full (the queue stays), more is
+        // refused.
+        ASSERT_TRUE(drain(false));
+        clock.Advance(5.0);
+        u64 left = 0;
+        for (int i = 0; i < 200 && left == 0; ++i)
+        {
+            ASSERT_TRUE(speak(30));
+            if (m.GetQueuedBytes() > 0)
+                ASSERT_TRUE(RunUntilQueuesSettle(m, left));
+        }
+        ASSERT_GT(left, 0u);
+        ASSERT_TRUE(speak(10));
+        EXPECT_EQ(warnings.Count("Refused voice"), 1);
+        // 11 s after the line, the same run goes on: said now.
+        clock.Advance(6.0);
+        ASSERT_TRUE(speak(1));
+        ASSERT_EQ(warnings.Count("Refused voice"), 2);
+        // What was relayed all reaches the reader; the rest was refused, of
+        // which the two lines named one each.
+        ASSERT_TRUE(drain(true));
+        got += h.reader.Read(200);
+        const size_t relayed = Occurrences(got, voice);
+        ASSERT_GE(sent, relayed + 3);
+        EXPECT_EQ(warnings.Count(
+                      (line + "; " + std::to_string(sent - relayed - 2) + " more refused since the last line.").c_str()),
+                  1);
+    }
 }
 
 // Voice for a user without a voice connection goes on its message

@@ -1138,6 +1138,7 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
     FastTimers(c);
     c.Settings().fFailureDelay = 5.0f;
     c.SetListener(&r);
+    c.Status().iCurrentServer = 77; // the server chosen
     c.SetHost(String("127.0.0.1"), (u32)relay.Port());
     ASSERT_TRUE(RunUntil(c, [&] { return c.GetBufferRequest()->GetFailureCount() == 1; }));
     EXPECT_EQ(relay.Connections(), 1);
@@ -1184,6 +1185,7 @@ TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
     FastTimers(c);
     c.Settings().fFailureDelay = 5.0f;
     c.SetListener(&r);
+    c.Status().iCurrentServer = 77; // the server chosen
     c.SetHost(String("127.0.0.1"), (u32)port);
     // The host takes the connection and is gone.
     pollfd p = {listener, POLLIN, 0};
@@ -1318,6 +1320,85 @@ TEST(ZRBINPeers, VoiceToAPortThatDropsPacketsRestsLongerAfterEachFailure)
     EXPECT_LT(held, 4.0);
 }
 
+namespace {
+// A client (its idle time never passing) of a host the test plays on a
+// listener of its own; host is the client's message connection, accepted.
+struct ClientOfRawHost
+{
+    int listener = -1, port = 0;
+    Recorder r;
+    ZRBINConnectionManager c;
+    RawPeer host;
+
+    ClientOfRawHost() { QovTest::OpenLoopbackListener(listener, port); }
+    ~ClientOfRawHost()
+    {
+        if (listener >= 0)
+            close(listener);
+    }
+    void Start(float failureDelay = 0.2f)
+    {
+        ASSERT_GE(listener, 0);
+        FastTimers(c);
+        c.Settings().fIdleTimeout = 1000.0f;
+        c.Settings().fFailureDelay = failureDelay;
+        c.SetListener(&r);
+        c.SetHost(String("127.0.0.1"), (u32)port);
+        ASSERT_TRUE(AcceptPeer(listener, host));
+    }
+};
+} // namespace
+
+// A client whose host closes each of its voice connections at once (it
+// refuses them) while its game sends voice ten frames a second for a
+// minute: each is made again only after a rest that doubles from the
+// failure delay (5 s), at 0, 5, 15 and 35 s, each with one line (each was
+// made every 5 s before, with a line, for as long as voice was sent); the
+// session goes on.
+TEST(ZRBINPeers, VoiceConnectionsTheHostClosesAtOnceRestLongerEachTime)
+{
+    StillClock clock;
+    ClientOfRawHost k;
+    Recorder& r = k.r;
+    ZRBINConnectionManager& c = k.c;
+    const int listener = k.listener;
+    c.Status().iCurrentServer = 77; // the server chosen
+    ASSERT_NO_FATAL_FAILURE(k.Start(5.0f));
+    ASSERT_TRUE(k.host.Send(HelloAnswer(9)));
+    ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
+    Warnings warnings;
+    const std::string voice = Frame('N', 9, 0, U32(2) + U32(8000 | (1u << 16)) + "ab");
+    std::vector<int> madeAt; // tenths of a second
+    for (int step = 1; step <= 600; ++step)
+    {
+        clock.Advance(0.1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the worker sees a rest is over
+        if (!c.SendStreamToUser(0, (u32)voice.size(), voice.data()))
+            continue;
+        // Queued: the worker makes the voice connection, which the host
+        // closes as soon as it comes.
+        RawPeer voiceEnd;
+        ASSERT_TRUE(AcceptWhileRunning(c, listener, voiceEnd)) << step;
+        madeAt.push_back(step);
+        close(voiceEnd.s);
+        voiceEnd.s = -1;
+        ASSERT_TRUE(RunUntil(c, [&] { return c.GetStreamRequest()->GetFailureCount() > 0; }));
+    }
+    // Made again once each rest is over (voice is sent every tenth; the
+    // worker may see the end of a rest a few tenths late).
+    ASSERT_EQ(madeAt.size(), 4u);
+    const int rests[] = {50, 100, 200};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_GE(madeAt[i + 1] - madeAt[i], rests[i]);
+        EXPECT_LE(madeAt[i + 1] - madeAt[i], rests[i] + 10);
+    }
+    EXPECT_EQ(warnings.Count("Lost the voice connection"), 4);
+    EXPECT_TRUE(c.IsRunning());
+    EXPECT_TRUE(c.GetBufferRequest()->IsConnected());
+    EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+}
+
 // A client whose host never reads its voice connection: once the voice
 // queued passes the client's output bound, sending voice answers false
 // (before, it answered true and the voice was dropped); the game's link
@@ -1357,17 +1438,11 @@ TEST(ZRBINPeers, VoicePastTheClientsOutputBoundIsRefused)
 TEST(ZRBINPeers, AClientPingsItsHostEveryTwentySeconds)
 {
     StillClock clock;
-    int listener = -1, port = 0;
-    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
-    Recorder r;
-    ZRBINConnectionManager c;
-    FastTimers(c);
-    c.Settings().fIdleTimeout = 1000.0f;
-    c.SetListener(&r);
-    c.SetHost(String("127.0.0.1"), (u32)port);
-    RawPeer host;
-    ASSERT_TRUE(AcceptPeer(listener, host));
-    close(listener);
+    ClientOfRawHost k;
+    Recorder& r = k.r;
+    ZRBINConnectionManager& c = k.c;
+    RawPeer& host = k.host;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
     std::string got;
     ASSERT_TRUE(RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 0, MessageBuilder::kCodeHello); }));
     // (What follows the hello waits for its answer.)
