@@ -979,13 +979,15 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
 {
     Warnings warnings;
     LinkedClient k;
-    k.m.Settings().fReturnWait = 0.5f;
+    // Longer than a gap between frames counts (a second), shorter than the
+    // stall.
+    k.m.Settings().fReturnWait = 2.0f;
     ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
     k.c.Settings().fHelloHoldLimit = 5.0f; // the client waits out the stall
     k.link.Cut();
     ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
-    // The host's game runs no frame for six times the wait; the client comes
-    // back meanwhile.
+    // The host's game runs no frame for 1.5 times the wait; the client
+    // comes back meanwhile.
     RunUntil(k.c, [] { return false; }, 3000);
     EXPECT_TRUE(k.Both([&] {
         return k.c.GetBufferRequest()->GetFailureCount() == 0 && k.hostRecorder.users.count(k.id) &&
@@ -995,9 +997,8 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
     EXPECT_EQ(warnings.Count("Gave up the queue kept"), 0);
     EXPECT_EQ(warnings.Count("Gave up the host"), 0);
 
-    // A host whose frames come a fifth of a second apart (each gap counted
-    // at most a quarter second) gives up a place whose client never comes
-    // back after its wait, not many times it.
+    // A host whose frames come a fifth of a second apart gives up a place
+    // whose client never comes back after its wait, not many times it.
     std::unique_ptr<RawPeer> gone(new RawPeer(k.port));
     const u32 idG = Admit(k.m, *gone);
     ASSERT_NE(idG, 0u);
@@ -1030,7 +1031,7 @@ TEST(ZRBINSession, AKeptPlaceWaitsItsTimeOfTheHostsFramesFromTheFailure)
     const struct
     {
         double pace, stall; // seconds between frames; without any, after the failure
-    } cases[] = {{1.0 / 60, 0.0}, {0.1, 0.0}, {1.0 / 60, 3 * wait}};
+    } cases[] = {{1.0 / 60, 0.0}, {0.1, 0.0}, {1.0, 0.0}, {1.0 / 60, 3 * wait}};
     for (const auto& k : cases)
     {
         SCOPED_TRACE("frames " + std::to_string(k.pace) + " s apart, stall " + std::to_string(k.stall) + " s");
