@@ -17,6 +17,8 @@ public:
     // connection is made.
     static constexpr u32 kReplySize = 8;
     static constexpr u8 kGranted = 90;
+    // Reply bytes that decide whether the connection is granted.
+    static constexpr u32 kDecidingBytes = 3;
 
     // Writes the CONNECT request for host:port into out (kMaxRequest bytes):
     // version 4, command 1, the port high byte first, the IPv4 address and an
@@ -27,7 +29,7 @@ public:
     static u32 BuildConnect(const char* host, u16 port, u8* out);
 
     // True when the reply bytes received so far grant the connection.
-    static bool IsGranted(const u8* reply, u32 received) { return received >= 3 && reply[1] == kGranted; }
+    static bool IsGranted(const u8* reply, u32 received) { return received >= kDecidingBytes && reply[1] == kGranted; }
 };
 
 } // namespace ClientCore

@@ -36,9 +36,13 @@ namespace {
 // line saying so.
 const u32 kMaxPendingInput = 4u << 20;
 // Seconds at most that one gap between a host's frames counts towards the
-// wait for a departing user's last frames: a longer gap is a stall of the
-// game, whose frames were read whole and wait within their bound.
-const f64 kMaxCountedFrameGap = 0.25;
+// waits kept in its frames (a departing user's last frames, a kept place):
+// a longer gap is a stall of the game (a scene load), whose frames were read
+// whole and wait within their bound, and during which a returning client's
+// hello cannot be answered; counted in full, the place was given up while
+// its client was back. A slow host's frames (one a second) count whole: at
+// a quarter second, a kept place was held four times its wait there.
+const f64 kMaxCountedFrameGap = 1.0;
 // Seconds between two lines about voice refused to one receiver.
 const f64 kVoiceRefusalLineGap = 10.0;
 // Connections a host accepts per turn of its worker.

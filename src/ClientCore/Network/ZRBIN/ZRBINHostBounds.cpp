@@ -164,7 +164,7 @@ bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
     if (!c->IsAdmitted() || c->m_bQueueGivenUp.load())
         return false;
     // The wait counts the host's frame time (a gap between two frames
-    // counts at most a quarter second): a returning hello waits for a frame
+    // counts at most a second): a returning hello waits for a frame
     // to be answered, so during a stall (a scene load) the place was given
     // up while its client was back already, and its session lost.
     const f32 seconds = (f32)(m_dFrameSeconds.load() - c->m_dParkedFrom);

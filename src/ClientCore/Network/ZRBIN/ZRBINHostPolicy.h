@@ -21,7 +21,8 @@
 //   before it is made; a receiver past its bound, or the one holding the
 //   most when the total is reached, is dropped (never served with gaps), as
 //   is one whose connection fails (what its socket did not take is kept
-//   15 s for its client's return), that takes none of its queue for 15 s,
+//   15 s of the host's frames for its client's return, a gap between two
+//   frames counting at most 1 s), that takes none of its queue for 15 s,
 //   or that sends not a byte for 15 s after the host pinged it;
 //   voice stops first, at 1 MiB in a receiver's queue; a sender is never
 //   held back for another's queue; storage of about twice what is queued;
@@ -75,12 +76,15 @@ struct ZRBINHostLimits
     // host's socket open and silent for good; a live client answers at once
     // (and pings every 20 s of its own).
     f32 fPingAnswerTimeout = 15.0f;
-    // Seconds what was still queued for a user whose connection failed is
-    // kept for its client's return (a client rests 5 s after a failure,
-    // then connects again): back under its identifier from the same
-    // address, it gets those frames after the hello answer, in order. The
-    // user leaves the session at once all the same (the others hear it);
-    // the bytes count in the total, and are the first to go for room.
+    // Seconds of the host's frames (a gap between two frames counting at
+    // most 1 s: a stall of its game, when a returning hello cannot be
+    // answered, counts little) what was still queued for a user whose
+    // connection failed is kept for its client's return (a client rests 5 s
+    // after a failure, then connects again): back under its identifier from
+    // the same address, it gets those frames after the hello answer, in
+    // order. The user leaves the session at once all the same (the others
+    // hear it); the bytes count in the total, and are the first to go for
+    // room.
     f32 fReturnWait = 15.0f;
     // Seconds a user dropped with its queue thrown away (past its bound, for
     // reading or answering nothing, or its kept queue gone: the return wait

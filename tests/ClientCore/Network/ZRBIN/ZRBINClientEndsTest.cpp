@@ -350,9 +350,9 @@ TEST(ZRBINClientEnds, LastEventsTheHostsGameCannotTakeAreGivenUpAloud)
 }
 
 // A peer sends 5 events and its link is cut, and its client says hello
-// again at once under the same identifier, while the host's frames come a
-// second apart and its game takes none of the events for 12 frames (3
-// seconds of the wait for them, a frame counting 0.25 at most, 12 of the
+// again at once under the same identifier, while the host's frames come two
+// seconds apart and its game takes none of the events for 4 frames (4
+// seconds of the wait for them, a gap counting a second at most, 8 of the
 // hello's clock): the hello waits for them whatever its clock says, and
 // once the game takes them the user is back in its kept place, under its
 // identifier, with no line of a peer not admitted in time.
@@ -373,9 +373,9 @@ TEST(ZRBINClientEnds, AQuickReturnOutwaitsItsLastFramesOnAHostWithSlowFrames)
     ASSERT_TRUE(q.Send(Frame('S', h.id, MessageBuilder::kCodeHello, U32(42))));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // both read; no frame ran
     std::string answer;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 4; ++i)
     {
-        clock.Advance(1.0);
+        clock.Advance(2.0);
         h.m.RunOneFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the worker's turns
         answer += q.Read(0);

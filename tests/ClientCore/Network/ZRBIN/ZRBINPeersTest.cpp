@@ -425,17 +425,21 @@ TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
 
 namespace {
 
-// A SOCKS 4 proxy on 127.0.0.1 that answers every request with code and,
-// when it grants, relays to 127.0.0.1:relayPort whatever was asked.
+// A SOCKS 4 proxy on 127.0.0.1 that answers every request with code, in
+// the first replyBytes bytes of its reply, and, when it grants, relays to
+// 127.0.0.1:relayPort whatever was asked. A refusal of fewer than eight
+// bytes leaves the connection open until the proxy ends.
 struct FakeSocks
 {
     int listener = -1, port = 0, relayPort = 0;
     u8 code;
+    size_t replyBytes;
     std::atomic<bool> stop{false};
     std::atomic<int> askedPort{0};
+    std::vector<int> held;
     std::thread thread;
 
-    FakeSocks(u8 answer, int relay) : relayPort(relay), code(answer)
+    FakeSocks(u8 answer, int relay, size_t bytes = 8) : relayPort(relay), code(answer), replyBytes(bytes)
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a;
@@ -454,6 +458,8 @@ struct FakeSocks
         stop = true;
         thread.join();
         close(listener);
+        for (const int c : held)
+            close(c);
     }
     void Run()
     {
@@ -476,7 +482,12 @@ struct FakeSocks
             }
             askedPort = (request[2] << 8) | request[3];
             const u8 reply[8] = {0, code, 0, 0, 0, 0, 0, 0};
-            send(c, reply, sizeof(reply), MSG_NOSIGNAL);
+            send(c, reply, replyBytes, MSG_NOSIGNAL);
+            if (code != 90 && replyBytes < sizeof(reply))
+            {
+                held.push_back(c);
+                continue;
+            }
             if (code != 90)
             {
                 close(c);
@@ -513,6 +524,10 @@ struct ErrorRecorder : Recorder
 
 } // namespace
 
+// The direct connection fails and the proxy is asked: a grant carries the
+// session, a refusal is reported and the connection gives up. A reply of
+// its first three bytes only is decided on them, as one of eight is, not
+// after the connect time-out.
 TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
 {
     Recorder hostRecorder;
@@ -520,32 +535,33 @@ TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
     const int nowhere = QovTest::FreeLoopbackPort(); // nothing listens there
-
-    // The direct connection fails; the proxy grants and carries the session.
+    const struct
     {
-        FakeSocks proxy(90, port);
-        Recorder r;
+        u8 code;
+        size_t bytes;
+    } cases[] = {{90, 8}, {90, 3}, {91, 8}, {91, 3}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE("code " + std::to_string(k.code) + ", " + std::to_string(k.bytes) + " bytes");
+        FakeSocks proxy(k.code, port, k.bytes);
+        ErrorRecorder r;
         ZRBINConnectionManager c;
         FastTimers(c);
+        // Waited out, the time-out is twice RunUntil's bound.
+        c.Settings().iConnectTimeoutMs = 20000;
         c.SetListener(&r);
         c.SetProxy(String("127.0.0.1"), proxy.port);
         c.Status().iCurrentServer = 77; // the server chosen
         c.SetHost(String("127.0.0.1"), (u32)nowhere);
-        ASSERT_TRUE(RunUntil(c, [&] { host.RunOneFrame(); return r.localUser != 0; }));
-        EXPECT_EQ(proxy.askedPort.load(), nowhere);
-        EXPECT_EQ(c.Status().iServerStatus.load(), 2);
-        c.SetHost(String(), 0xFFFF);
-    }
-    // A refusal is reported and the connection gives up.
-    {
-        FakeSocks proxy(91, port);
-        ErrorRecorder r;
-        ZRBINConnectionManager c;
-        FastTimers(c);
-        c.SetListener(&r);
-        c.SetProxy(String("127.0.0.1"), proxy.port);
-        c.SetHost(String("127.0.0.1"), (u32)nowhere);
-        ASSERT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
+        if (k.code == 90)
+        {
+            EXPECT_TRUE(RunUntil(c, [&] { host.RunOneFrame(); return r.localUser != 0; }));
+            EXPECT_EQ(proxy.askedPort.load(), nowhere);
+            EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+            c.SetHost(String(), 0xFFFF);
+            continue;
+        }
+        EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
         std::lock_guard<std::mutex> g(r.lock);
         EXPECT_EQ(r.error, "Proxy NetworkRequest Denied");
         EXPECT_TRUE(c.GetBufferRequest()->IsDead());

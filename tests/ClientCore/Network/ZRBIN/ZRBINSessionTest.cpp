@@ -979,13 +979,15 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
 {
     Warnings warnings;
     LinkedClient k;
-    k.m.Settings().fReturnWait = 0.5f;
+    // Longer than a gap between frames counts (a second), shorter than the
+    // stall.
+    k.m.Settings().fReturnWait = 2.0f;
     ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
     k.c.Settings().fHelloHoldLimit = 5.0f; // the client waits out the stall
     k.link.Cut();
     ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
-    // The host's game runs no frame for six times the wait; the client comes
-    // back meanwhile.
+    // The host's game runs no frame for 1.5 times the wait; the client
+    // comes back meanwhile.
     RunUntil(k.c, [] { return false; }, 3000);
     EXPECT_TRUE(k.Both([&] {
         return k.c.GetBufferRequest()->GetFailureCount() == 0 && k.hostRecorder.users.count(k.id) &&
@@ -995,9 +997,8 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
     EXPECT_EQ(warnings.Count("Gave up the queue kept"), 0);
     EXPECT_EQ(warnings.Count("Gave up the host"), 0);
 
-    // A host whose frames come a fifth of a second apart (each gap counted
-    // at most a quarter second) gives up a place whose client never comes
-    // back after its wait, not many times it.
+    // A host whose frames come a fifth of a second apart gives up a place
+    // whose client never comes back after its wait, not many times it.
     std::unique_ptr<RawPeer> gone(new RawPeer(k.port));
     const u32 idG = Admit(k.m, *gone);
     ASSERT_NE(idG, 0u);
@@ -1014,6 +1015,78 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
         ++frames;
     }
     EXPECT_EQ(warnings.Count(given.c_str()), 1);
+}
+
+// A place kept for a client whose link failed waits its time of the host's
+// frames from the failure: on a host that ran frames for longer than the
+// wait before it, a client back within the wait takes its place back, and
+// a place whose client never comes back is given up between 0.9 and 1.5
+// times the wait, whether the frames come 60 or 10 times a second or once
+// a second. A stall of the host's game (three times the wait without a
+// frame) right after the failure does not give the place up. The test
+// drives the clock every Timer reads.
+TEST(ZRBINSession, AKeptPlaceWaitsItsTimeOfTheHostsFramesFromTheFailure)
+{
+    const double wait = 4.0;
+    const struct
+    {
+        double pace, stall; // seconds between frames; without any, after the failure
+    } cases[] = {{1.0 / 60, 0.0}, {0.1, 0.0}, {1.0, 0.0}, {1.0 / 60, 3 * wait}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE("frames " + std::to_string(k.pace) + " s apart, stall " + std::to_string(k.stall) + " s");
+        StillClock clock;
+        Warnings warnings;
+        Recorder rec;
+        ZRBINConnectionManager m;
+        m.Settings().fReturnWait = (f32)wait;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, rec, port));
+        std::unique_ptr<RawPeer> gone(new RawPeer(port)), back(new RawPeer(port));
+        const u32 idGone = Admit(m, *gone), idBack = Admit(m, *back);
+        ASSERT_NE(idGone, 0u);
+        ASSERT_NE(idBack, 0u);
+        const std::string join = U32(42) + U32(8) + std::string("Default", 8);
+        ASSERT_TRUE(gone->Send(Frame('S', idGone, MessageBuilder::kCodeJoin, join)));
+        ASSERT_TRUE(back->Send(Frame('S', idBack, MessageBuilder::kCodeJoin, join)));
+        ASSERT_TRUE(RunUntil(m, [&] { return rec.users.count(idGone) && rec.users.count(idBack); }));
+        double ran = 0.0; // seconds of frames since the failure
+        const auto frames = [&](double until, double pace) {
+            while (ran + pace <= until + 1e-9)
+            {
+                clock.Advance(pace);
+                m.RunOneFrame();
+                ran += pace;
+            }
+        };
+        // Twice the wait of frames before the failure.
+        frames(2 * wait, 0.25);
+        ran = 0.0;
+        gone.reset();
+        back.reset();
+        ASSERT_TRUE(RunUntil(m, [&] { return rec.left.size() == 2; }));
+        const std::string given = "Gave up the queue kept for user " + std::to_string(idGone);
+        if (k.stall > 0)
+        {
+            clock.Advance(k.stall);
+            m.RunOneFrame();
+        }
+        frames(0.5 * wait, k.pace);
+        RawPeer again(port);
+        u32 id = 0;
+        EXPECT_TRUE(Hello(m, again, idBack, id));
+        EXPECT_EQ(id, idBack);
+        EXPECT_EQ(warnings.Count("Gave up the queue kept"), 0);
+        if (k.stall == 0)
+        {
+            frames(0.9 * wait - 1e-6, k.pace);
+            RunUntil(m, [] { return false; }, 200); // the worker's turns, the clock still
+            EXPECT_EQ(warnings.Count(given.c_str()), 0) << "given up after " << ran << " s of frames";
+        }
+        frames(1.5 * wait, k.pace);
+        EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count(given.c_str()) == 1; }, 5000));
+        EXPECT_EQ(warnings.Count("Refused user identifier"), 0);
+    }
 }
 
 // A client that connects again and is never answered gives up after its
