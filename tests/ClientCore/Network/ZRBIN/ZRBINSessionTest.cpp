@@ -80,10 +80,11 @@ struct HostWithClient
     RawPeer p;
     u32 id = 0;
     float failureDelay = 0.2f;
+    float idle = 0.3f; // seconds without a frame before the host pings a peer
 
     void Start()
     {
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, failureDelay));
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, failureDelay, idle));
         RawPeer fresh(port);
         std::swap(p.s, fresh.s);
         id = Admit(m, p);
@@ -2830,6 +2831,7 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         SCOPED_TRACE("a kept place, nothing queued for it");
         Warnings warnings;
         HostWithClient h;
+        h.idle = 600.0f; // (a ping queued to it before its cut was seen would be kept)
         ASSERT_NO_FATAL_FAILURE(h.Start());
         std::unique_ptr<RawPeer> joiner(new RawPeer(h.port));
         const u32 idJ = Admit(h.m, *joiner);
@@ -2841,9 +2843,10 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
         joiner.reset(); // cut
         ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
-        u64 queued = 0;
-        ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
-        ASSERT_EQ(queued, 0u);
+        // Nothing is kept for it (its leave, told to the other client, has
+        // gone too: a settled count could still hold it on a machine that
+        // starved the worker).
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
         ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : its connection failed").c_str()), 1);
         ASSERT_NO_FATAL_FAILURE(stopAndHostAgain(h, nullptr));
         RawPeer back(h.port);
