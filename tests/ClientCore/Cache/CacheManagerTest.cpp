@@ -1082,6 +1082,11 @@ TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWhol
         QovTest::CuttingRelay relay;
         ASSERT_TRUE(relay.Start(server.Port(), (size_t)-1, 10000));
         std::unique_ptr<CacheManager> cache(NewCache());
+        // The copy the previous row left whole, dated ten seconds ahead when
+        // that row changed its file, could be answered "not modified" (a
+        // server comparing dates, within those ten seconds) and read
+        // complete at once: each row starts from an empty folder.
+        unlink(CachedPath(*cache, kName).c_str());
         HTTPConnectionManager* http = network.GetHTTPConnectionManager();
         const String name(kName);
         cache->SendFileRequest(name, String(("http://127.0.0.1:" + std::to_string(relay.Port()) + "/v.bin").c_str()),
