@@ -715,8 +715,11 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
     ZRBINConnectionManager m, a;
     m.Settings().iMaxQueuedBytes = 1u << 20;
     // Every peer here comes from 127.0.0.1: the address's reading budget is
-    // no part of this.
+    // no part of this. B and C answer no ping: on a loaded machine, where
+    // this runs for most of a minute, the host's pings dropped C (15 s with
+    // nothing for it to take) or B before its queue passed its bound.
     m.Settings().iAddressRate = m.Settings().iAddressBurst = 1u << 30;
+    m.Settings().fPingAnswerTimeout = 600.0f;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     RawPeer b(port, 4096), c(port);
@@ -869,6 +872,9 @@ TEST(ZRBINHostLimits, EveryCopyCountsAgainstTheTotal)
     ZRBINConnectionManager m;
     m.Settings().iMaxQueuedTotal = 1u << 20;
     m.Settings().iAddressRate = m.Settings().iAddressBurst = 1u << 30;
+    // The peers answer no ping: on a loaded machine the host's pings would
+    // drop them all (15 s) before four of its lines came.
+    m.Settings().fPingAnswerTimeout = 600.0f;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     Flood flood;
