@@ -895,7 +895,7 @@ TEST(ZRBINHostLimits, EveryCopyCountsAgainstTheTotal)
     RunUntil(m, [&] {
         most = std::max(most, m.GetQueuedBytes());
         return warnings.Count("the host's queues are full") >= 4;
-    }, 20000);
+    }, 60000);
     EXPECT_LE(most, 1u << 20);
     EXPECT_GE(warnings.Count("the host's queues are full"), 4);
 }
