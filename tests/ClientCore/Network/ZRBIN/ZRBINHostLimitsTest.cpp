@@ -921,9 +921,12 @@ TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
     const std::string f = Frame('M', 1, idD, std::string(8u << 10, 'q'));
     for (int i = 0; i < 512; ++i)
         ASSERT_TRUE(m.SendAIMessagesToUser(idD, (u32)f.size(), f.data()));
-    // Until the sockets take no more for half a second.
+    // Until the sockets take no more for two seconds: on a loaded machine
+    // the worker, starved for half a second, went on filling them after the
+    // clock had moved, which started the unread time again at 14.9 s (and
+    // the still clock never reached 15 s past it).
     u64 left = 0;
-    ASSERT_TRUE(RunUntilQueuesSettle(m, left));
+    ASSERT_TRUE(RunUntilQueuesSettle(m, left, 2000));
     ASSERT_GT(left, 0u);
 
     clock.Advance(14.9);
