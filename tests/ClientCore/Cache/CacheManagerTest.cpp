@@ -1446,13 +1446,15 @@ TEST_F(CacheTest, ARemovalOrAnEmptyingDuringADownloadNeverReadsAWrongFileComplet
 {
     // 900,000 bytes arrive slowly. A tenth of the way in, a script removes
     // the file and asks for it again at once, or empties the cache. The
-    // status reads 1 only once the file holds the body whole, once.
+    // status reads 1 only once the file holds the body whole, once. (5 ms
+    // after each 4 KiB, about a second a download: at 0.2 ms a frame held
+    // up on a loaded machine saw it whole before it saw a tenth.)
     QovTest::NginxServer nginx;
     ASSERT_TRUE(nginx.Start(dir));
     const std::string content = Pattern(900000, 'r');
     ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
     QovTest::CuttingRelay relay;
-    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 200));
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 5000));
     Kernel* kernel = Kernel::GetInstance();
     ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
     kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
