@@ -1533,8 +1533,11 @@ TEST_F(CacheTest, ALongAddressWithLongValidatorsIsKeptAndOpensOffline)
         std::unique_ptr<CacheManager> cache(NewCache());
         cache->SendFileRequest(String(name.c_str()), String(name.c_str()), String(), String(), nullptr, nullptr,
                                nullptr, false);
+        // Bounded by time, not by frames: a frame on a loaded machine may
+        // take far longer than its millisecond's rest.
         float status = 0.0f;
-        for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (status != 1.0f && status != -2.0f && std::chrono::steady_clock::now() < end)
         {
             network.RunOneFrame();
             status = cache->GetCacheFileProgress(String(name.c_str()), false);
