@@ -844,8 +844,14 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
         QovTest::RecordingServer quiet, behind;
         if (r.hold)
             quiet.HoldConnections();
+        // Two blanks a second of the test's clock, whatever the real time a
+        // second takes: on a loaded machine the server's real pace brought
+        // 512 bytes in the first 20 s, and the request rightly waited 40.
         if (r.trickle)
+        {
             quiet.TrickleConnections();
+            quiet.TrickleUpTo(0);
+        }
         ASSERT_TRUE(quiet.Start(r.answer));
         ASSERT_TRUE(behind.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
         Waiting waiting;
@@ -860,6 +866,7 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
             {
                 gNow += 1000000;
                 const unsigned sent = quiet.Trickled();
+                quiet.TrickleUpTo(sent + 2);
                 RunUntil([&] { return !r.trickle || quiet.Trickled() >= sent + 2 || waiting.failed; }, 10);
             }
         };
