@@ -286,11 +286,14 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         bool changed; // the file changes while paused
     } rows[] = {
         {"straight", kNginx, 700000, false, 0, 0, "200 OK", true, false},
-        {"paused by the callback", kNginx, 400000, true, 2000, 1, "206 Partial Content", true, false},
-        {"paused, file changed", kNginx, 400000, true, 2000, 1, "200 OK", true, true},
-        {"paused, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false, false},
-        {"paused, file changed, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false, true},
+        {"paused by the callback", kNginx, 400000, true, 10000, 1, "206 Partial Content", true, false},
+        {"paused, file changed", kNginx, 400000, true, 10000, 1, "200 OK", true, true},
+        {"paused, server without Range", kPython, 200000, true, 20000, 1, "200 OK", false, false},
+        {"paused, file changed, server without Range", kPython, 200000, true, 20000, 1, "200 OK", false, true},
     };
+    // (A paused row's file comes in about a second: at 2 ms a piece a frame
+    // held up on a loaded machine found the whole body at its first
+    // callback, and there was nothing left to pause.)
     // A field's value as the answer gave it, without the blank after the
     // colon.
     const auto field = [](const std::string& header, const std::string& name) {
