@@ -496,6 +496,9 @@ public:
     void TrickleConnections() { m_bTrickle = true; }
     // Blanks trickled so far, on every connection.
     unsigned Trickled() const { return m_trickled.load(); }
+    // Trickling waits once Trickled() reaches n, until raised (a test whose
+    // clock is its own paces the blanks by it); no limit unless called.
+    void TrickleUpTo(unsigned n) { m_trickleLimit = n; }
     bool Start(const std::string& answer) { return Start(std::vector<std::string>{answer}); }
     bool Start(const std::vector<std::string>& answers)
     {
@@ -521,8 +524,15 @@ private:
         }
         const std::string& answer = m_answers[n < m_answers.size() ? n : m_answers.size() - 1];
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-        while (m_bTrickle && !Stopping() && send(client, " ", 1, MSG_NOSIGNAL) == 1)
+        while (m_bTrickle && !Stopping())
         {
+            if (m_trickled.load() >= m_trickleLimit.load())
+            {
+                usleep(1000);
+                continue;
+            }
+            if (send(client, " ", 1, MSG_NOSIGNAL) != 1)
+                break;
             ++m_trickled;
             usleep(20000);
         }
@@ -533,6 +543,7 @@ private:
     bool m_bHold = false;
     bool m_bTrickle = false;
     std::atomic<unsigned> m_trickled{0};
+    std::atomic<unsigned> m_trickleLimit{~0u};
     std::vector<std::string> m_answers;
     std::mutex m_mutex;
     std::vector<std::string> m_requests;

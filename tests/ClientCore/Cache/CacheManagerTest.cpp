@@ -1082,6 +1082,11 @@ TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWhol
         QovTest::CuttingRelay relay;
         ASSERT_TRUE(relay.Start(server.Port(), (size_t)-1, 10000));
         std::unique_ptr<CacheManager> cache(NewCache());
+        // The copy the previous row left whole, dated ten seconds ahead when
+        // that row changed its file, could be answered "not modified" (a
+        // server comparing dates, within those ten seconds) and read
+        // complete at once: each row starts from an empty folder.
+        unlink(CachedPath(*cache, kName).c_str());
         HTTPConnectionManager* http = network.GetHTTPConnectionManager();
         const String name(kName);
         cache->SendFileRequest(name, String(("http://127.0.0.1:" + std::to_string(relay.Port()) + "/v.bin").c_str()),
@@ -1441,13 +1446,15 @@ TEST_F(CacheTest, ARemovalOrAnEmptyingDuringADownloadNeverReadsAWrongFileComplet
 {
     // 900,000 bytes arrive slowly. A tenth of the way in, a script removes
     // the file and asks for it again at once, or empties the cache. The
-    // status reads 1 only once the file holds the body whole, once.
+    // status reads 1 only once the file holds the body whole, once. (5 ms
+    // after each 4 KiB, about a second a download: at 0.2 ms a frame held
+    // up on a loaded machine saw it whole before it saw a tenth.)
     QovTest::NginxServer nginx;
     ASSERT_TRUE(nginx.Start(dir));
     const std::string content = Pattern(900000, 'r');
     ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
     QovTest::CuttingRelay relay;
-    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 200));
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 5000));
     Kernel* kernel = Kernel::GetInstance();
     ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
     kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
@@ -1526,8 +1533,11 @@ TEST_F(CacheTest, ALongAddressWithLongValidatorsIsKeptAndOpensOffline)
         std::unique_ptr<CacheManager> cache(NewCache());
         cache->SendFileRequest(String(name.c_str()), String(name.c_str()), String(), String(), nullptr, nullptr,
                                nullptr, false);
+        // Bounded by time, not by frames: a frame on a loaded machine may
+        // take far longer than its millisecond's rest.
         float status = 0.0f;
-        for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (status != 1.0f && status != -2.0f && std::chrono::steady_clock::now() < end)
         {
             network.RunOneFrame();
             status = cache->GetCacheFileProgress(String(name.c_str()), false);

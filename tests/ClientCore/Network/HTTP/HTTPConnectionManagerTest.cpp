@@ -286,11 +286,14 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         bool changed; // the file changes while paused
     } rows[] = {
         {"straight", kNginx, 700000, false, 0, 0, "200 OK", true, false},
-        {"paused by the callback", kNginx, 400000, true, 2000, 1, "206 Partial Content", true, false},
-        {"paused, file changed", kNginx, 400000, true, 2000, 1, "200 OK", true, true},
-        {"paused, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false, false},
-        {"paused, file changed, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false, true},
+        {"paused by the callback", kNginx, 400000, true, 10000, 1, "206 Partial Content", true, false},
+        {"paused, file changed", kNginx, 400000, true, 10000, 1, "200 OK", true, true},
+        {"paused, server without Range", kPython, 200000, true, 20000, 1, "200 OK", false, false},
+        {"paused, file changed, server without Range", kPython, 200000, true, 20000, 1, "200 OK", false, true},
     };
+    // (A paused row's file comes in about a second: at 2 ms a piece a frame
+    // held up on a loaded machine found the whole body at its first
+    // callback, and there was nothing left to pause.)
     // A field's value as the answer gave it, without the blank after the
     // colon.
     const auto field = [](const std::string& header, const std::string& name) {
@@ -844,8 +847,14 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
         QovTest::RecordingServer quiet, behind;
         if (r.hold)
             quiet.HoldConnections();
+        // Two blanks a second of the test's clock, whatever the real time a
+        // second takes: on a loaded machine the server's real pace brought
+        // 512 bytes in the first 20 s, and the request rightly waited 40.
         if (r.trickle)
+        {
             quiet.TrickleConnections();
+            quiet.TrickleUpTo(0);
+        }
         ASSERT_TRUE(quiet.Start(r.answer));
         ASSERT_TRUE(behind.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
         Waiting waiting;
@@ -860,6 +869,7 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
             {
                 gNow += 1000000;
                 const unsigned sent = quiet.Trickled();
+                quiet.TrickleUpTo(sent + 2);
                 RunUntil([&] { return !r.trickle || quiet.Trickled() >= sent + 2 || waiting.failed; }, 10);
             }
         };

@@ -715,8 +715,11 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
     ZRBINConnectionManager m, a;
     m.Settings().iMaxQueuedBytes = 1u << 20;
     // Every peer here comes from 127.0.0.1: the address's reading budget is
-    // no part of this.
+    // no part of this. B and C answer no ping: on a loaded machine, where
+    // this runs for most of a minute, the host's pings dropped C (15 s with
+    // nothing for it to take) or B before its queue passed its bound.
     m.Settings().iAddressRate = m.Settings().iAddressBurst = 1u << 30;
+    m.Settings().fPingAnswerTimeout = 600.0f;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     RawPeer b(port, 4096), c(port);
@@ -869,6 +872,9 @@ TEST(ZRBINHostLimits, EveryCopyCountsAgainstTheTotal)
     ZRBINConnectionManager m;
     m.Settings().iMaxQueuedTotal = 1u << 20;
     m.Settings().iAddressRate = m.Settings().iAddressBurst = 1u << 30;
+    // The peers answer no ping: on a loaded machine the host's pings would
+    // drop them all (15 s) before four of its lines came.
+    m.Settings().fPingAnswerTimeout = 600.0f;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     Flood flood;
@@ -889,7 +895,7 @@ TEST(ZRBINHostLimits, EveryCopyCountsAgainstTheTotal)
     RunUntil(m, [&] {
         most = std::max(most, m.GetQueuedBytes());
         return warnings.Count("the host's queues are full") >= 4;
-    }, 20000);
+    }, 60000);
     EXPECT_LE(most, 1u << 20);
     EXPECT_GE(warnings.Count("the host's queues are full"), 4);
 }
@@ -915,9 +921,12 @@ TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
     const std::string f = Frame('M', 1, idD, std::string(8u << 10, 'q'));
     for (int i = 0; i < 512; ++i)
         ASSERT_TRUE(m.SendAIMessagesToUser(idD, (u32)f.size(), f.data()));
-    // Until the sockets take no more for half a second.
+    // Until the sockets take no more for two seconds: on a loaded machine
+    // the worker, starved for half a second, went on filling them after the
+    // clock had moved, which started the unread time again at 14.9 s (and
+    // the still clock never reached 15 s past it).
     u64 left = 0;
-    ASSERT_TRUE(RunUntilQueuesSettle(m, left));
+    ASSERT_TRUE(RunUntilQueuesSettle(m, left, 2000));
     ASSERT_GT(left, 0u);
 
     clock.Advance(14.9);
