@@ -220,8 +220,19 @@ void GameNetworkLink::OnLocalUserChanged(u32 user)
 
 void GameNetworkLink::OnUserScene(u32 user, u32 scene)
 {
-    if (m_pGameManager)
-        m_pGameManager->AddNewGameUser(user, scene);
+    if (!m_pGameManager)
+        return;
+    m_pGameManager->AddNewGameUser(user, scene);
+    AnnounceEnteringUsers();
+}
+
+void GameNetworkLink::AnnounceEnteringUsers()
+{
+    // The records read after a join or a scene change reach the game's
+    // queue next: left to the game's step, the enter would follow them, and
+    // a user that came and went within one frame would never be announced.
+    if (Game* game = GetGame())
+        game->AnnounceEnteringPlayers();
 }
 
 void GameNetworkLink::OnUserLeft(u32 user)
@@ -240,6 +251,7 @@ void GameNetworkLink::OnUserSceneReset(u32 user)
     if (!u)
     {
         m_pGameManager->AddNewGameUser(user, 0);
+        AnnounceEnteringUsers();
         return;
     }
     u->iSceneID = 0;
