@@ -284,6 +284,12 @@ void GameNetworkLink::OnAudioStream(u32 user, const EngineCore::u8* samples, u32
 {
     if (!samples || size == 0)
         return;
+    // Voice is the sender's game user's: from a sender the game does not
+    // know (a host naming strangers), each identifier would hold a voice
+    // until shutdown, since only a user's leave frees one.
+    GameUser* u = m_pGameManager ? m_pGameManager->GetGameUser(user) : nullptr;
+    if (!u)
+        return;
     GameVoice* voice = GetVoice(user);
     if (!voice)
     {
@@ -298,9 +304,8 @@ void GameNetworkLink::OnAudioStream(u32 user, const EngineCore::u8* samples, u32
             return;
         }
     }
-    GameUser* u = m_pGameManager ? m_pGameManager->GetGameUser(user) : nullptr;
     f32 first = 1.0f, second = 1.0f;
-    GameVoice::ComputeGains(GetGame(), u ? u->pPlayer : nullptr, first, second);
+    GameVoice::ComputeGains(GetGame(), u->pPlayer, first, second);
     VoiceGains::AddAudioStream(*voice, samples, size, frequency, channels, first, second);
 }
 
