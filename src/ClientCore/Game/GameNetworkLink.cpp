@@ -206,6 +206,10 @@ void GameNetworkLink::OnLocalUserChanged(u32 user)
 {
     if (!m_pGameManager)
         return;
+    // A host's answer: a session (or a connection made again) begins, and
+    // its host's voice refusals are said anew; kept from a session that
+    // ended while refused, a later one whose voice is refused said nothing.
+    m_aVoiceRefused.Remove(0);
     const u32 previous = m_pGameManager->GetLocalUserID();
     m_pGameManager->SetLocalUserID(user);
     // The entry of the identifier given up goes with it (it was this game's

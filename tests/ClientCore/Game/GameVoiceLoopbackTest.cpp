@@ -283,6 +283,19 @@ TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(speak(true));
     EXPECT_EQ(warnings.Count(line), 2);
+
+    // The session ends while voice is refused, and the next host (given
+    // another identifier) never reads its voice either: said in that
+    // session too, once, though no voice was taken since.
+    z->SetHost(String(), 0xFFFF);
+    ZRBINTest::RawPeer nextHost, nextVoiceEnd;
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(listener, nextHost, 10));
+    ASSERT_TRUE(z->SendStreamToUser(0, (u32)big.size(), big.data()));
+    ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, nextVoiceEnd)); // and never read
+    close(listener);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(speak(true));
+    EXPECT_EQ(warnings.Count(line), 3);
     device->StopRecording();
 }
 
