@@ -221,20 +221,28 @@ TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
     close(listener);
     // Voice queued until the client's bound (8 MiB and the sockets' buffers,
     // far below 60 MB) refuses any frame as long as a game's.
+    // The worker may move voice into a socket whose buffer grew while the
+    // small frames were queued, leaving room: big frames fill it again.
     const auto fill = [&] {
-        for (const std::string* frame : {&big, &small})
+        for (int round = 0; round < 20; ++round)
         {
             bool refused = false;
-            for (int i = 0; i < 100000 && !refused; ++i)
+            for (const std::string* frame : {&big, &small})
             {
-                refused = !z->SendStreamToUser(0, (u32)frame->size(), frame->data());
-                if (frame == &big)
-                    z->RunOneFrame();
+                refused = false;
+                for (int i = 0; i < 100000 && !refused; ++i)
+                {
+                    refused = !z->SendStreamToUser(0, (u32)frame->size(), frame->data());
+                    if (frame == &big)
+                        z->RunOneFrame();
+                }
+                if (!refused)
+                    break;
             }
-            if (!refused)
-                return false;
+            if (refused)
+                return true;
         }
-        return true;
+        return false;
     };
     // One frame of the game with voice captured since the last.
     std::vector<i16> tone(2048);
@@ -293,6 +301,8 @@ TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
     ASSERT_TRUE(z->SendStreamToUser(0, (u32)big.size(), big.data()));
     ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, nextVoiceEnd)); // and never read
     close(listener);
+    // The sockets' buffers filled first, as in the first session.
+    ASSERT_TRUE(fill());
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(speak(true));
     EXPECT_EQ(warnings.Count(line), 3);
