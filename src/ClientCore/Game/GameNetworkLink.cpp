@@ -206,6 +206,10 @@ void GameNetworkLink::OnLocalUserChanged(u32 user)
 {
     if (!m_pGameManager)
         return;
+    // A host's answer: a session (or a connection made again) begins, and
+    // its host's voice refusals are said anew; kept from a session that
+    // ended while refused, a later one whose voice is refused said nothing.
+    m_aVoiceRefused.Remove(0);
     const u32 previous = m_pGameManager->GetLocalUserID();
     m_pGameManager->SetLocalUserID(user);
     // The entry of the identifier given up goes with it (it was this game's
@@ -220,8 +224,19 @@ void GameNetworkLink::OnLocalUserChanged(u32 user)
 
 void GameNetworkLink::OnUserScene(u32 user, u32 scene)
 {
-    if (m_pGameManager)
-        m_pGameManager->AddNewGameUser(user, scene);
+    if (!m_pGameManager)
+        return;
+    m_pGameManager->AddNewGameUser(user, scene);
+    AnnounceEnteringUsers();
+}
+
+void GameNetworkLink::AnnounceEnteringUsers()
+{
+    // The records read after a join or a scene change reach the game's
+    // queue next: left to the game's step, the enter would follow them, and
+    // a user that came and went within one frame would never be announced.
+    if (Game* game = GetGame())
+        game->AnnounceEnteringPlayers();
 }
 
 void GameNetworkLink::OnUserLeft(u32 user)
@@ -240,6 +255,7 @@ void GameNetworkLink::OnUserSceneReset(u32 user)
     if (!u)
     {
         m_pGameManager->AddNewGameUser(user, 0);
+        AnnounceEnteringUsers();
         return;
     }
     u->iSceneID = 0;
@@ -272,6 +288,12 @@ void GameNetworkLink::OnAudioStream(u32 user, const EngineCore::u8* samples, u32
 {
     if (!samples || size == 0)
         return;
+    // Voice is the sender's game user's: from a sender the game does not
+    // know (a host naming strangers), each identifier would hold a voice
+    // until shutdown, since only a user's leave frees one.
+    GameUser* u = m_pGameManager ? m_pGameManager->GetGameUser(user) : nullptr;
+    if (!u)
+        return;
     GameVoice* voice = GetVoice(user);
     if (!voice)
     {
@@ -286,9 +308,8 @@ void GameNetworkLink::OnAudioStream(u32 user, const EngineCore::u8* samples, u32
             return;
         }
     }
-    GameUser* u = m_pGameManager ? m_pGameManager->GetGameUser(user) : nullptr;
     f32 first = 1.0f, second = 1.0f;
-    GameVoice::ComputeGains(GetGame(), u ? u->pPlayer : nullptr, first, second);
+    GameVoice::ComputeGains(GetGame(), u->pPlayer, first, second);
     VoiceGains::AddAudioStream(*voice, samples, size, frequency, channels, first, second);
 }
 

@@ -66,6 +66,8 @@ private:
     EngineCore::Game* GetGame() const;
     void RemoveVoice(u32 user);
     void RemoveAllVoices();
+    // Has the game announce the users that joined or entered its scene.
+    void AnnounceEnteringUsers();
     // Sends the voice frame built in m_oVoice to user (0 on a client: its
     // host) and says a refusal.
     void SendVoice(ZRBINConnectionManager* z, u32 user);

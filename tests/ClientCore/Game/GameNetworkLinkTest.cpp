@@ -16,11 +16,16 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/Game/HandlerModel.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,14 +36,25 @@ using namespace Halvane::EngineCore;
 
 namespace {
 
-std::vector<std::string> gFlushed; // handler names of records the game flushed
+// Handler names of records the game flushed, with ":<user>" when a number
+// follows the name (the game's enter and leave records).
+std::vector<std::string> gFlushed;
 
 bool Watch(CommandBuffer* queue, void*)
 {
     String name;
     u8 count = 0;
-    if (MessageBuilder::GetEventName(*queue, name, count))
-        gFlushed.push_back(name.CStr());
+    const u32 after = MessageBuilder::GetEventName(*queue, name, count);
+    if (!after)
+        return true;
+    std::string seen = name.CStr();
+    if (count >= 2 && after + 5 <= queue->GetSize() && queue->GetData()[after] == 8)
+    {
+        float user = 0;
+        std::memcpy(&user, queue->GetData() + after + 1, 4);
+        seen += ":" + std::to_string((u32)user);
+    }
+    gFlushed.push_back(seen);
     return true; // not delivered further
 }
 
@@ -56,7 +72,9 @@ protected:
         ASSERT_TRUE(k->Init(Kernel::kModePlayer));
         k->SetHomeDirectory(String((dir.Path() + "/").c_str()));
         ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        ASSERT_NO_FATAL_FAILURE(BeforeRun());
         ASSERT_TRUE(game->Run());
+        ASSERT_NO_FATAL_FAILURE(AfterRun());
         game->GetMessageManager()->SetAIMessageFlushCallback(&Watch, nullptr);
         ASSERT_TRUE(loopback.Attach(game));
         ASSERT_TRUE(loopback.Host());
@@ -69,6 +87,8 @@ protected:
             game->Release();
         Kernel::GetInstance()->Shutdown();
     }
+    virtual void BeforeRun() {}
+    virtual void AfterRun() {}
     bool Pump(const std::function<bool()>& done)
     {
         for (int i = 0; i < 2000; ++i)
@@ -526,4 +546,153 @@ TEST_F(HostedGame, FlushedRecordsLeaveOrReachTheHooks)
         }
     }
     EXPECT_EQ(received.find("onLocal"), std::string::npos);
+}
+
+namespace {
+
+// The hosted game's user runs model "P", which has every handler: the
+// game's own enter and leave records reach the flush as "PonUser...".
+class HostedGameWithScripts : public HostedGame
+{
+protected:
+    void BeforeRun() override
+    {
+        ASSERT_TRUE(Memory::Alloc<GameTests::HandlerModel>(model, true, __FILE__, __LINE__, 0));
+        model->SetName(String("Models/P"));
+        game->AddPlayerMainAIModel(model);
+    }
+    void AfterRun() override
+    {
+        GamePlayer* player = game->GetCurrentPlayer();
+        ASSERT_NE(player, nullptr);
+        ASSERT_EQ(player->GetAIController()->GetAIInstanceCount(), 1u);
+        player->GetAIController()->GetAIInstanceAt(0)->SetRunning(true);
+        // Past the first step, which announces nobody, and the second, which
+        // forgets the local user's own entry.
+        ASSERT_TRUE(game->RunOneFrame());
+        ASSERT_TRUE(game->RunOneFrame());
+    }
+    void TearDown() override
+    {
+        HostedGame::TearDown();
+        if (model)
+            model->Release();
+    }
+    // Network and game frames, as the client runs them, until count
+    // records were flushed; then a few more, so that a late one shows.
+    std::vector<std::string> Flushed(size_t count)
+    {
+        const auto frame = [&] {
+            network.RunOneFrame();
+            game->RunOneFrame();
+        };
+        EXPECT_TRUE(Pump([&] {
+            game->RunOneFrame();
+            return gFlushed.size() >= count;
+        }));
+        for (int i = 0; i < 5; ++i)
+            frame();
+        std::vector<std::string> out;
+        out.swap(gFlushed);
+        return out;
+    }
+    std::string Join(u32 user) const
+    {
+        return Frame('S', user, MessageBuilder::kCodeJoin,
+                     ZRBINTest::U32(loopback.games.GetApplicationKey()) + ZRBINTest::U32(8) + std::string("Default", 8));
+    }
+    std::string Hello(u32 claim) const
+    {
+        return Frame('S', claim, MessageBuilder::kCodeHello, ZRBINTest::U32(loopback.games.GetApplicationKey()));
+    }
+
+    GameTests::HandlerModel* model = nullptr;
+};
+
+} // namespace
+
+// A user's join and what it sends after it, read together (a returning
+// client sends hello, join and its queued records back to back): scripts
+// hear the user enter before its records, and leave after them, also when
+// it comes and goes within one frame; a leave and a return read together
+// give the leave, the enter, then what the returned user sent.
+TEST_F(HostedGameWithScripts, ScriptsHearAUserEnterBeforeItsRecords)
+{
+    const u32 local = games.GetLocalUserID();
+    const auto records = [&](u32 from, const char* handler, int n) {
+        std::string bytes;
+        for (int i = 0; i < n; ++i)
+            bytes += Frame('M', from, local, Record(local, (handler + std::to_string(i)).c_str()));
+        return bytes;
+    };
+    const std::string leave51 = Frame('S', 51, MessageBuilder::kCodeLeave, "");
+    // The host's user is in a scene: a scene change to it, then a record
+    // to the scene's users, gives the scene's enter first.
+    loopback.ServeGameCalls();
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    const u32 level1 = game->GetCurrentPlayer()->GetCurrentSceneID();
+    ASSERT_NE(level1, 0u);
+    Flushed(0);
+    RawPeer first(port), second(port);
+    const struct
+    {
+        RawPeer* peer;
+        std::string bytes;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {&first, Hello(50) + Join(50) + records(50, "onPeer", 3),
+         {"PonUserEnterSession:50", "AIonPeer0", "AIonPeer1", "AIonPeer2"}},
+        {&second, Hello(51) + Join(51) + records(51, "onBye", 2) + leave51,
+         {"PonUserEnterSession:51", "AIonBye0", "AIonBye1", "PonUserLeaveSession:51"}},
+        {&first, Frame('S', 50, MessageBuilder::kCodeLeave, "") + Join(50) + records(50, "onBack", 1),
+         {"PonUserLeaveSession:50", "PonUserEnterSession:50", "AIonBack0"}},
+        {&first, Frame('S', 50, MessageBuilder::kCodeScene, ZRBINTest::U32(level1)) +
+                     Frame('B', 50, level1, Record(level1, "onScene", 34)),
+         {"PonUserEnterScene:50", "AIonScene"}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.heard.back());
+        ASSERT_TRUE(row.peer->Send(row.bytes));
+        EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+    }
+}
+
+// A joined game: its host relays the others' joins, leaves and records in
+// one stream, and scripts hear them in that order (a user's enter before
+// its records, the records before a leave or join read after them).
+TEST_F(HostedGameWithScripts, AJoinedGameHearsUsersAndRecordsInTheHostsOrder)
+{
+    ASSERT_TRUE(network.CreateHost(0xFFFF)); // hosts no more
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    z->Settings().iConnectTimeoutMs = 500;
+    int listener = -1, hostPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, hostPort));
+    z->SetHost(String("127.0.0.1"), (u32)hostPort);
+    RawPeer host;
+    ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, host));
+    close(listener);
+    ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+    ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == 9; }));
+    const auto record = [](u32 from, const char* handler) { return Frame('M', from, 9, Record(9, handler)); };
+    const auto leave = [](u32 user) { return Frame('S', user, MessageBuilder::kCodeLeave, ""); };
+    const struct
+    {
+        std::string bytes;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {Join(5) + record(5, "onFive") + leave(5), {"PonUserEnterSession:5", "AIonFive", "PonUserLeaveSession:5"}},
+        {Join(6), {"PonUserEnterSession:6"}},
+        {record(6, "onSix") + Join(7) + record(7, "onSeven"), {"AIonSix", "PonUserEnterSession:7", "AIonSeven"}},
+        {record(6, "onSixAgain") + leave(6) + Join(8),
+         {"AIonSixAgain", "PonUserLeaveSession:6", "PonUserEnterSession:8"}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.heard.front() + " " + std::to_string(row.heard.size()));
+        ASSERT_TRUE(host.Send(row.bytes));
+        EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+    }
+    z->SetHost(String(), 0xFFFF);
 }

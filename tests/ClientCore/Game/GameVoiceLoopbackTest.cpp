@@ -77,6 +77,19 @@ protected:
             games.RemoveGameUserAt(0);
         VoiceLoopbackTest::TearDown();
     }
+    // Joins a raw host on loopback (host), which gives it the identifier
+    // id; listener stays open for the voice connection.
+    void JoinRawHost(int& listener, ZRBINTest::RawPeer& host, u32 id)
+    {
+        ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+        z->Settings().iConnectTimeoutMs = 500;
+        int port = 0;
+        ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+        z->SetHost(String("127.0.0.1"), (u32)port);
+        ASSERT_TRUE(ZRBINTest::AcceptPeer(listener, host));
+        ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(id)));
+        ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return games.GetLocalUserID() == id; }));
+    }
 };
 
 // The joining user speaks to the host's user.
@@ -144,6 +157,46 @@ TEST_F(VoiceLoopbackTest, AJoiningUsersToneIsHeardByTheHost)
     EXPECT_NEAR(22050.0 / periods[periods.size() / 2], 330.0, 10.0);
 }
 
+// A joined player plays the voice of its session's users only: a frame
+// from a sender that is no user of its game (a host naming strangers, or a
+// user that left) makes no voice and is dropped.
+TEST_F(JoinedVoiceTest, VoiceFromNoUserOfTheGameIsDropped)
+{
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    int listener = -1;
+    ZRBINTest::RawPeer host;
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(listener, host, 9));
+    close(listener);
+    int peak = 0;
+    const std::vector<unsigned char> tone = VoiceTone(0.05, 10000, 11025, peak);
+    Buffer samples, frame;
+    ASSERT_TRUE(samples.AddData((u32)tone.size(), tone.data()));
+    const auto voice = [&](u32 from) {
+        frame.Empty(false);
+        EXPECT_TRUE(MessageBuilder::BuildAudioStream_BIN(&samples, from, 9, MessageBuilder::MakeAudioFormat(11025, 1),
+                                                         frame));
+        return std::string((const char*)frame.GetData(), frame.GetSize());
+    };
+    const std::string join5 = ZRBINTest::Frame('S', 5, MessageBuilder::kCodeJoin,
+                                               ZRBINTest::U32(games.GetApplicationKey()) + ZRBINTest::U32(8) +
+                                                   std::string("Default", 8));
+    // A stranger's voice, then user 5 joins and speaks: its voice is the
+    // sign that the stranger's, read before it, was handled.
+    ASSERT_TRUE(host.Send(voice(77) + join5 + voice(5)));
+    ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return link.GetVoice(5) != nullptr; }));
+    EXPECT_EQ(link.GetVoice(77), nullptr);
+    // User 5 leaves, then its identifier speaks again; user 6, a user
+    // since before, speaks last.
+    ASSERT_TRUE(host.Send(ZRBINTest::Frame('S', 6, MessageBuilder::kCodeJoin, "")));
+    ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return games.GetGameUser(6) != nullptr; }));
+    ASSERT_TRUE(host.Send(ZRBINTest::Frame('S', 5, MessageBuilder::kCodeLeave, "") + voice(5) + voice(78) + voice(6)));
+    ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return link.GetVoice(6) != nullptr; }));
+    EXPECT_EQ(games.GetGameUser(5), nullptr);
+    EXPECT_EQ(link.GetVoice(5), nullptr);
+    EXPECT_EQ(link.GetVoice(78), nullptr);
+    z->SetHost(String(), 0xFFFF);
+}
+
 // A joined player whose host never reads its voice connection: once the
 // voice queued passes the client's output bound, the voice its game sends is
 // refused and lost with a line (once when the refusals begin, not once per
@@ -151,14 +204,9 @@ TEST_F(VoiceLoopbackTest, AJoiningUsersToneIsHeardByTheHost)
 TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
 {
     ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
-    z->Settings().iConnectTimeoutMs = 500;
-    int listener = -1, port = 0;
-    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
-    z->SetHost(String("127.0.0.1"), (u32)port);
+    int listener = -1;
     ZRBINTest::RawPeer host, voiceEnd;
-    ASSERT_TRUE(ZRBINTest::AcceptPeer(listener, host));
-    ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
-    ASSERT_TRUE(ZRBINTest::RunUntil(*z, [&] { return games.GetLocalUserID() == 9; }));
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(listener, host, 9));
     GamePlayer* player = game->GetCurrentPlayer();
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(player->AddUserToSoundDiffusionList(5));
@@ -173,20 +221,28 @@ TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
     close(listener);
     // Voice queued until the client's bound (8 MiB and the sockets' buffers,
     // far below 60 MB) refuses any frame as long as a game's.
+    // The worker may move voice into a socket whose buffer grew while the
+    // small frames were queued, leaving room: big frames fill it again.
     const auto fill = [&] {
-        for (const std::string* frame : {&big, &small})
+        for (int round = 0; round < 20; ++round)
         {
             bool refused = false;
-            for (int i = 0; i < 100000 && !refused; ++i)
+            for (const std::string* frame : {&big, &small})
             {
-                refused = !z->SendStreamToUser(0, (u32)frame->size(), frame->data());
-                if (frame == &big)
-                    z->RunOneFrame();
+                refused = false;
+                for (int i = 0; i < 100000 && !refused; ++i)
+                {
+                    refused = !z->SendStreamToUser(0, (u32)frame->size(), frame->data());
+                    if (frame == &big)
+                        z->RunOneFrame();
+                }
+                if (!refused)
+                    break;
             }
-            if (!refused)
-                return false;
+            if (refused)
+                return true;
         }
-        return true;
+        return false;
     };
     // One frame of the game with voice captured since the last.
     std::vector<i16> tone(2048);
@@ -235,6 +291,21 @@ TEST_F(JoinedVoiceTest, VoiceRefusedAtTheClientsBoundIsSaidOncePerRunOfRefusals)
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(speak(true));
     EXPECT_EQ(warnings.Count(line), 2);
+
+    // The session ends while voice is refused, and the next host (given
+    // another identifier) never reads its voice either: said in that
+    // session too, once, though no voice was taken since.
+    z->SetHost(String(), 0xFFFF);
+    ZRBINTest::RawPeer nextHost, nextVoiceEnd;
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(listener, nextHost, 10));
+    ASSERT_TRUE(z->SendStreamToUser(0, (u32)big.size(), big.data()));
+    ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, nextVoiceEnd)); // and never read
+    close(listener);
+    // The sockets' buffers filled first, as in the first session.
+    ASSERT_TRUE(fill());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(speak(true));
+    EXPECT_EQ(warnings.Count(line), 3);
     device->StopRecording();
 }
 

@@ -1,5 +1,6 @@
 // A remote user's voice, as the multi-user transport hands it to the game
 // link, plays through the sound device (SDL_mixer on the disk audio driver).
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameNetworkLink.h"
 #include "ClientCore/Game/GameVoice.h"
 #include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
@@ -23,7 +24,10 @@ protected:
         // no faster than that (a 1024-frame buffer lasts 46 ms).
         setenv("SDL_DISKAUDIODELAY", "50", 1);
         ASSERT_TRUE(device->Init());
-        link.Init(nullptr, nullptr);
+        // The senders are users of the session (without a game).
+        for (u32 user : {4u, 9u})
+            ASSERT_NE(games.AddGameUser(user), nullptr);
+        link.Init(&games, nullptr);
     }
     void TearDown() override
     {
@@ -31,6 +35,7 @@ protected:
         SoundFixture::TearDown();
     }
 
+    GameManager games;
     GameNetworkLink link;
 };
 

@@ -208,6 +208,8 @@ public:
 
 private:
     void ClearKernelServers();
+    // Ends a client's connection to its host (not a game this player hosts).
+    void EndJoinedSession();
     void ApplyFoundServers();
     ServerInfos* AddServer(const String& name, const String& address, const String& session);
 

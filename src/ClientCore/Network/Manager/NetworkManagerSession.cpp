@@ -176,10 +176,8 @@ void NetworkManager::ConnectionNetworkDisconnect()
     UpdateNetworkInfos();
 }
 
-void NetworkManager::SearchLANServer(u32 port)
+void NetworkManager::EndJoinedSession()
 {
-    if (!m_pZRBIN)
-        return;
     // The server and session statuses fall: a client's connection to its
     // host ends with them (its leave sent, the others' leaves heard), or it
     // would stay in a session its game no longer knows, and choosing that
@@ -188,6 +186,13 @@ void NetworkManager::SearchLANServer(u32 port)
     const ZRBINRequest* host = m_pZRBIN->GetBufferRequest();
     if (!m_pZRBIN->IsHosting() && host && host->IsValid())
         m_pZRBIN->SetHost(String(), 0xFFFF);
+}
+
+void NetworkManager::SearchLANServer(u32 port)
+{
+    if (!m_pZRBIN)
+        return;
+    EndJoinedSession();
     m_pZRBIN->Status().ClearServer();
     m_oServers.RemoveAll(true);
     ClearKernelServers();
@@ -239,7 +244,10 @@ void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const Stri
     if (!m_pHTTP)
         return;
     if (m_pZRBIN)
+    {
+        EndJoinedSession();
         m_pZRBIN->Status().ClearServer();
+    }
     m_oServers.RemoveAll(true);
     ClearKernelServers();
     String address = url;

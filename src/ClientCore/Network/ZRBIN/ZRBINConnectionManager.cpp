@@ -1100,7 +1100,14 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             if (m_bHosting.load())
                 HandleHostSystem(request, f, payload);
             else
+            {
+                // A client's messages are routed here, in order with its
+                // system frames: those read before this frame reach the
+                // game before the users it adds or removes are told.
+                if (request->GetAIInput().GetSize())
+                    ProcessAIMessages(request, 0xFFFFFFFFu);
                 HandleClientSystem(f, payload);
+            }
         }
         else
             // Messages the worker left to this thread, in order with the

@@ -131,7 +131,16 @@ public:
     bool RunOneFrame();
     void HandleNewConnectedPlayers();
     void HandleNewDisconnectedPlayers();
-    void UpdateCurrentPlayerScenePlayerList();
+    // withLeaves false: only the users entering the scene are added and
+    // announced; those leaving it wait for the next call with leaves.
+    void UpdateCurrentPlayerScenePlayerList(bool withLeaves = true);
+    // For whoever creates players between steps and queues their records
+    // next (the network): queues now what the step would say of users
+    // that joined (after the leaves before them) and of users entering
+    // the current scene, so that scripts hear a user enter before its
+    // records. Scene leaves wait for the step, behind the records read
+    // before them. Nothing before the first step, which announces nobody.
+    void AnnounceEnteringPlayers();
 
     // Frame timer.
     void UpdateFrameTimer();

@@ -270,7 +270,16 @@ void Game::HandleNewDisconnectedPlayers()
     m_aNewlyDisconnectedPlayers.RemoveAll(false);
 }
 
-void Game::UpdateCurrentPlayerScenePlayerList()
+void Game::AnnounceEnteringPlayers()
+{
+    if (m_iFrameCount == 0)
+        return;
+    HandleNewDisconnectedPlayers();
+    HandleNewConnectedPlayers();
+    UpdateCurrentPlayerScenePlayerList(false);
+}
+
+void Game::UpdateCurrentPlayerScenePlayerList(bool withLeaves)
 {
     GamePlayer* player = GetCurrentPlayer();
     Scene* scene = m_pCurrentPlayerScene;
@@ -294,7 +303,7 @@ void Game::UpdateCurrentPlayerScenePlayerList()
             sendToModels("onUserEnterScene", id);
     }
     u32 i = 0;
-    while (i < scene->GetPlayers().GetCount())
+    while (withLeaves && i < scene->GetPlayers().GetCount())
     {
         const u32 id = scene->GetPlayers()[i];
         GamePlayer* p = GetPlayer(id);

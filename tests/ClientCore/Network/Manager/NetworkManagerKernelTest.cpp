@@ -115,10 +115,10 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
     shell.SetNetworkManager(nullptr);
 }
 
-// A LAN search while joined ends the session: the host hears the user leave
-// and the client's other users leave with it. Choosing the same server
-// again connects and joins anew.
-TEST_F(KernelRecord, ASearchWhileJoinedEndsTheSessionAndTheServerMayBeChosenAgain)
+// A LAN search or an authentication while joined ends the session: the host
+// hears the user leave and the client's other users leave with it.
+// Choosing the same server again connects and joins anew.
+TEST_F(KernelRecord, ASearchOrAnAuthenticationWhileJoinedEndsTheSessionAndTheServerMayBeChosenAgain)
 {
     NetworkManager host, client;
     const int port = QovTest::FreeLoopbackPort();
@@ -148,20 +148,38 @@ TEST_F(KernelRecord, ASearchWhileJoinedEndsTheSessionAndTheServerMayBeChosenAgai
     const u32 id = z->GetLocalUserID();
     ASSERT_TRUE(Pump(host, client, [&] { return h->HasUser(id) && z->HasUser(h->GetLocalUserID()); }));
 
-    kernel->NetworkSearchLANServer(5354);
-    EXPECT_TRUE(Pump(host, client, [&] { return !h->HasUser(id); }));
-    EXPECT_FALSE(z->HasUser(h->GetLocalUserID()));
-    EXPECT_EQ(client.GetServerStatus(), 0);
-    EXPECT_EQ(client.GetSessionStatus(), 0);
-    // The search's worker ends with it (ending the server it had none of).
-    ASSERT_TRUE(Pump(host, client, [&] { return record->iNetworkStatus == 3 && !z->IsRunning(); }, 20000));
-    client.RunOneFrame();
+    // Nothing answers the authentication: it fails (network status 0).
+    const std::string closed = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/auth";
+    const struct
+    {
+        const char* what;
+        std::function<void()> request;
+        u32 networkAfter;
+    } rows[] = {
+        {"search", [&] { kernel->NetworkSearchLANServer(5354); }, 3},
+        {"authenticate", [&] { kernel->NetworkAuthenticate(String(closed.c_str()), String("u"), String("p")); }, 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        row.request();
+        EXPECT_TRUE(Pump(host, client, [&] { return !h->HasUser(id); }));
+        EXPECT_FALSE(z->HasUser(h->GetLocalUserID()));
+        EXPECT_EQ(client.GetServerStatus(), 0);
+        EXPECT_EQ(client.GetSessionStatus(), 0);
+        // The request's end, and the worker's (ending the server it had
+        // none of).
+        ASSERT_TRUE(Pump(
+            host, client, [&] { return record->iNetworkStatus == row.networkAfter && !z->IsRunning(); }, 20000));
+        client.RunOneFrame();
 
-    choose();
-    EXPECT_TRUE(Pump(host, client, [&] {
-        return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2 && h->HasUser(id);
-    }));
-    EXPECT_EQ(client.GetServerStatus(), 2);
+        choose();
+        EXPECT_TRUE(Pump(host, client, [&] {
+            return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2 && h->HasUser(id) &&
+                   z->HasUser(h->GetLocalUserID());
+        }));
+        EXPECT_EQ(client.GetServerStatus(), 2);
+    }
     shell.SetNetworkManager(nullptr);
     record->aServers.RemoveAll(true);
 }

@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "GameFixture.h"
+#include "HandlerModel.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/TestMovie.h"
 
@@ -25,22 +26,6 @@ using namespace Halvane::EngineCore;
 using namespace GameTests;
 
 namespace {
-
-// A model that has every handler asked for.
-class HandlerModel : public AIModel
-{
-public:
-    // Not the handlers the frame step calls itself: only delivered messages
-    // reach CallHandler.
-    AIHandler* GetHandler(const String& name) const override
-    {
-        if (name == "onInit" || name == "onEnterFrame")
-            return nullptr;
-        return const_cast<AIHandler*>(&oHandler);
-    }
-    void Release() override { ReleaseResource(this); }
-    AIHandler oHandler;
-};
 
 struct Seen
 {
