@@ -238,3 +238,46 @@ TEST(ZRBINTransport, VoiceIsBroadcastOverVoiceConnections)
             }
     }
 }
+
+namespace {
+// Index in bytes of the first frame of that kind, user and target; -1 if none.
+int FirstFrame(const std::string& bytes, char kind, u32 user, u32 target)
+{
+    MessageBuilder::FrameInfo f;
+    int i = 0;
+    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End(), ++i)
+        if (f.iKind == (u8)kind && f.iUser == user && f.iTarget == target)
+            return i;
+    return -1;
+}
+} // namespace
+
+// A user routed at once (caught up) that moves into a scene and sends scene
+// records there in the same breath: the others in that scene get its move
+// first (the records went straight out while the move waited for the host's
+// frame, so their scripts heard records from a user not in their scene).
+TEST(ZRBINTransport, AUsersSceneMoveReachesTheOthersBeforeTheRecordsAfterIt)
+{
+    VoiceHost h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ASSERT_NO_FATAL_FAILURE(h.Add(5, false)); // A
+    ASSERT_NO_FATAL_FAILURE(h.Add(3, false)); // C
+    const u32 a = h.ids[0], c = h.ids[1];
+    // Frames with nothing new: A's frames are routed at once from now on.
+    for (int i = 0; i < 20; ++i)
+    {
+        h.m.RunOneFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    h.users[1]->Read(50);
+    ASSERT_TRUE(h.users[0]->Send(Frame('S', a, MessageBuilder::kCodeScene, U32(3)) +
+                                 Frame('B', a, 3, Record(3, "onAfterMove", 34))));
+    std::string got;
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        got += h.users[1]->Read(5);
+        return FirstFrame(got, 'S', a, MessageBuilder::kCodeScene) >= 0 && FirstFrame(got, 'B', a, c) >= 0;
+    }));
+    EXPECT_LT(FirstFrame(got, 'S', a, MessageBuilder::kCodeScene), FirstFrame(got, 'B', a, c));
+}
