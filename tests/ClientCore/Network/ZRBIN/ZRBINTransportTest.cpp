@@ -258,7 +258,8 @@ int FirstFrame(const std::string& bytes, char kind, u32 user, u32 target)
 // records there in the same breath: the others in that scene get its move
 // first (the records went straight out while the move waited for the host's
 // frame, so their scripts heard records from a user not in their scene).
-TEST(ZRBINTransport, AUsersSceneMoveReachesTheOthersBeforeTheRecordsAfterIt)
+// Likewise a join and the records after it.
+TEST(ZRBINTransport, AUsersJoinOrSceneMoveReachesTheOthersBeforeTheRecordsAfterIt)
 {
     VoiceHost h;
     ASSERT_NO_FATAL_FAILURE(h.Start());
@@ -280,4 +281,24 @@ TEST(ZRBINTransport, AUsersSceneMoveReachesTheOthersBeforeTheRecordsAfterIt)
         return FirstFrame(got, 'S', a, MessageBuilder::kCodeScene) >= 0 && FirstFrame(got, 'B', a, c) >= 0;
     }));
     EXPECT_LT(FirstFrame(got, 'S', a, MessageBuilder::kCodeScene), FirstFrame(got, 'B', a, c));
+
+    // So does a join: a client sends its join and what it queued once its
+    // hello is answered (a returning one, after a cut), and the others must
+    // hear it join before its records.
+    RawPeer d(h.port);
+    const u32 idD = Admit(h.m, d);
+    ASSERT_NE(idD, 0u);
+    for (int i = 0; i < 20; ++i)
+    {
+        h.m.RunOneFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    got.clear();
+    ASSERT_TRUE(d.Send(Frame('S', idD, MessageBuilder::kCodeJoin, "") +
+                       Frame('M', idD, c, Record(c, "onAfterJoin"))));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        got += h.users[1]->Read(5);
+        return FirstFrame(got, 'S', idD, MessageBuilder::kCodeJoin) >= 0 && FirstFrame(got, 'M', idD, c) >= 0;
+    }));
+    EXPECT_LT(FirstFrame(got, 'S', idD, MessageBuilder::kCodeJoin), FirstFrame(got, 'M', idD, c));
 }
