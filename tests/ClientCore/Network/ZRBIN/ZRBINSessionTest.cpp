@@ -2837,9 +2837,15 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         const u32 idJ = Admit(h.m, *joiner);
         ASSERT_NE(idJ, 0u);
         ASSERT_TRUE(joiner->Send(Frame('S', idJ, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
-        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) > 0; }));
         // What its join brought (the echo, the scenes) has left the host's
-        // queue before the cut, however slow the machine.
+        // queue before the cut, however slow the machine. (Its user is
+        // listed from its hello on: the join may not have been handled yet,
+        // and what it brings went into the kept place.)
+        std::string atJoiner;
+        ASSERT_TRUE(RunUntil(h.m, [&] {
+            atJoiner += joiner->Read(1);
+            return HasSystemFrame(atJoiner, idJ, MessageBuilder::kCodeJoin);
+        }));
         ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
         joiner.reset(); // cut
         ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
