@@ -522,14 +522,14 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         // What follows a leave waits for the main thread too: the messages
         // before it are handed to the game when it is handled (see
         // HandleHostSystem), and those after it must not pass it. So does
-        // what follows a join or a scene move, which the host relays when it
-        // handles them: routed at once, a user's scene records reached the
-        // others before its move into that scene.
+        // what follows a join, a scene move or a scene reset, which the host
+        // relays when it handles them: routed at once, a user's scene
+        // records reached the others before its move into that scene.
         else if (f.iKind == MessageBuilder::kKindSystem &&
                  (f.iTarget == MessageBuilder::kCodeLeave || f.iTarget == MessageBuilder::kCodeJoin ||
-                  f.iTarget == MessageBuilder::kCodeScene))
+                  f.iTarget == MessageBuilder::kCodeScene || f.iTarget == MessageBuilder::kCodeSceneReset))
         {
-            if (f.iTarget != MessageBuilder::kCodeScene)
+            if (f.iTarget == MessageBuilder::kCodeLeave || f.iTarget == MessageBuilder::kCodeJoin)
                 m_bLeaveRead = f.iTarget == MessageBuilder::kCodeLeave;
             m_bDirect = false;
         }

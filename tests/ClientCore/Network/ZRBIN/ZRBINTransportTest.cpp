@@ -240,15 +240,17 @@ TEST(ZRBINTransport, VoiceIsBroadcastOverVoiceConnections)
 }
 
 namespace {
-// Index in bytes of the first frame of that kind, user and target; -1 if none.
-int FirstFrame(const std::string& bytes, char kind, u32 user, u32 target)
+// Index in bytes of the first frame of that kind, user and target (and
+// payload, when given); -1 if none.
+int FirstFrame(const std::string& bytes, char kind, u32 user, u32 target, const std::string* payload = nullptr)
 {
     MessageBuilder::FrameInfo f;
     int i = 0;
     for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
                       MessageBuilder::kFrameFound;
          pos = f.End(), ++i)
-        if (f.iKind == (u8)kind && f.iUser == user && f.iTarget == target)
+        if (f.iKind == (u8)kind && f.iUser == user && f.iTarget == target &&
+            (!payload || bytes.compare(f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength, *payload) == 0))
             return i;
     return -1;
 }
@@ -275,12 +277,29 @@ TEST(ZRBINTransport, AUsersJoinOrSceneMoveReachesTheOthersBeforeTheRecordsAfterI
     h.users[1]->Read(50);
     ASSERT_TRUE(h.users[0]->Send(Frame('S', a, MessageBuilder::kCodeScene, U32(3)) +
                                  Frame('B', a, 3, Record(3, "onAfterMove", 34))));
+    // (The move into scene 3: C was told A's scene 5 when it joined.)
+    const std::string scene3 = U32(3);
     std::string got;
     ASSERT_TRUE(RunUntil(h.m, [&] {
         got += h.users[1]->Read(5);
-        return FirstFrame(got, 'S', a, MessageBuilder::kCodeScene) >= 0 && FirstFrame(got, 'B', a, c) >= 0;
+        return FirstFrame(got, 'S', a, MessageBuilder::kCodeScene, &scene3) >= 0 && FirstFrame(got, 'B', a, c) >= 0;
     }));
-    EXPECT_LT(FirstFrame(got, 'S', a, MessageBuilder::kCodeScene), FirstFrame(got, 'B', a, c));
+    EXPECT_LT(FirstFrame(got, 'S', a, MessageBuilder::kCodeScene, &scene3), FirstFrame(got, 'B', a, c));
+
+    // And a scene reset.
+    for (int i = 0; i < 20; ++i)
+    {
+        h.m.RunOneFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    got.clear();
+    ASSERT_TRUE(h.users[0]->Send(Frame('S', a, MessageBuilder::kCodeSceneReset, "") +
+                                 Frame('M', a, c, Record(c, "onAfterReset"))));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        got += h.users[1]->Read(5);
+        return FirstFrame(got, 'S', a, MessageBuilder::kCodeSceneReset) >= 0 && FirstFrame(got, 'M', a, c) >= 0;
+    }));
+    EXPECT_LT(FirstFrame(got, 'S', a, MessageBuilder::kCodeSceneReset), FirstFrame(got, 'M', a, c));
 
     // So does a join: a client sends its join and what it queued once its
     // hello is answered (a returning one, after a cut), and the others must
