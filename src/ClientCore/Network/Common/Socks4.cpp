@@ -2,8 +2,13 @@
 
 #include "ClientCore/Network/Common/NetSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace Halvane {
 namespace ClientCore {
@@ -39,6 +44,35 @@ u32 Socks4::BuildConnect(const char* host, u16 port, u8* out)
     }
     out[n++] = 0;
     return n;
+}
+
+u32 Socks4::ReadReply(int s, u8* reply, int timeoutMs, const std::atomic<bool>* stop)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int slice = stop ? 25 : timeoutMs; // ms between looks at stop
+    const int restSlice = 10;                // ms for the rest once the deciding bytes are in
+    u32 got = 0;
+    while (got < kReplySize && !(stop && stop->load()))
+    {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        const int left = (int)std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd p = {s, POLLIN, 0};
+        const int ready = poll(&p, 1, std::min(left, got >= kDecidingBytes ? restSlice : slice));
+        if (ready == 0 && got >= kDecidingBytes)
+            break;
+        if (ready == 0)
+            continue;
+        const ssize_t r = ready == 1 ? recv(s, reply + got, kReplySize - got, 0) : -1;
+        if (r < 0 && ready == 1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (r <= 0)
+            break;
+        got += (u32)r;
+    }
+    return got;
 }
 
 } // namespace ClientCore

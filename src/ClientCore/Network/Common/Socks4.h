@@ -5,6 +5,8 @@
 #include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <atomic>
+
 namespace Halvane {
 namespace ClientCore {
 
@@ -27,6 +29,13 @@ public:
     // in place of the address. Returns the request's length, 0 when the
     // name does not fit.
     static u32 BuildConnect(const char* host, u16 port, u8* out);
+
+    // Reads the proxy's reply on socket s into reply (kReplySize bytes) and
+    // returns how many bytes came. The deciding bytes are waited for up to
+    // timeoutMs; the rest only while it comes at once, as a proxy may send
+    // no more than those and then relay. With stop, the wait is in short
+    // slices and ends once stop is set.
+    static u32 ReadReply(int s, u8* reply, int timeoutMs, const std::atomic<bool>* stop);
 
     // True when the reply bytes received so far grant the connection.
     static bool IsGranted(const u8* reply, u32 received) { return received >= kDecidingBytes && reply[1] == kGranted; }

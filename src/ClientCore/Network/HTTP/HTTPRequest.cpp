@@ -277,28 +277,8 @@ bool HTTPRequest::ConnectToProxy()
         }
         return false;
     }
-    // The reply is eight bytes; the second is 90 when the connection is
-    // granted. The wait is bounded.
     u8 reply[Socks4::kReplySize];
-    u32 got = 0;
-    const u64 deadline = NowMicros() + (u64)kProxyReplyTimeoutMs * 1000ull;
-    while (got < Socks4::kReplySize)
-    {
-        const u64 now = NowMicros();
-        if (now >= deadline)
-            break;
-        struct pollfd p = {m_iSocket, POLLIN, 0};
-        if (poll(&p, 1, (int)((deadline - now) / 1000ull) + 1) != 1)
-            break;
-        const ssize_t rc = recv(m_iSocket, reply + got, Socks4::kReplySize - got, 0);
-        if (rc <= 0)
-        {
-            if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            break;
-        }
-        got += (u32)rc;
-    }
+    const u32 got = Socks4::ReadReply(m_iSocket, reply, kProxyReplyTimeoutMs, nullptr);
     if (Socks4::IsGranted(reply, got))
         return true;
     if (m_pNetworkManager)

@@ -660,32 +660,12 @@ bool ZRBINRequest::ConnectToProxy(int s, const std::atomic<bool>* stop)
         writable = poll(&p, 1, left < sendSlice ? left : sendSlice);
     if (writable != 1 || send(s, request, n, MSG_NOSIGNAL) != (ssize_t)n)
         return false;
-    // The reply is eight bytes, the second 90 when the connection is granted;
-    // three decide it. The rest is read only while it comes on at once: a
-    // proxy that sends three cost every connect the whole time-out. The
-    // wait is bounded so the worker never hangs on a silent proxy, and
+    // The wait is bounded so the worker never hangs on a silent proxy, and
     // waited in short slices when the worker may be stopped: a stop that
     // waited out the time-out held up the main thread changing host.
     u8 reply[Socks4::kReplySize];
-    u32 got = 0;
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
-    const int slice = stop ? 25 : timeout;
-    const int restSlice = 10; // ms for the rest of a reply once three bytes are in
-    p.events = POLLIN;
-    for (int left = timeout; got < sizeof(reply) && left > 0 && !(stop && stop->load());)
-    {
-        const int wait = std::min(left, got >= Socks4::kDecidingBytes ? restSlice : slice);
-        const int ready = poll(&p, 1, wait);
-        left -= wait;
-        if (ready == 0 && got >= Socks4::kDecidingBytes)
-            break;
-        if (ready == 0)
-            continue;
-        const ssize_t r = ready == 1 ? recv(s, reply + got, sizeof(reply) - got, 0) : -1;
-        if (r <= 0)
-            break;
-        got += (u32)r;
-    }
+    const u32 got = Socks4::ReadReply(s, reply, timeout, stop);
     if (Socks4::IsGranted(reply, got))
         return true;
     if (stop && stop->load())

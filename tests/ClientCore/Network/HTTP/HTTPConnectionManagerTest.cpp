@@ -499,51 +499,84 @@ TEST(NetworkManagerTest, URLHelpers)
     EXPECT_STREQ(network.BuildValidUrl(String("ftp://x/y"), base).CStr(), "ftp://x/y");
 }
 
+// A small SOCKS4 peer checks the CONNECT request and answers it with the
+// first bytes of a reply of eight; when it grants, it answers the HTTP
+// request itself, else it holds the connection until the client drops it.
+// Three bytes decide the reply as eight do: the request is not held up
+// until the rest of a reply that never comes, nor refused late.
 TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
 {
-    // A small SOCKS4 peer: it checks the CONNECT request, grants it and then
-    // answers the HTTP request itself.
-    int listener = -1, proxyPort = 0;
-    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, proxyPort));
-    const int targetPort = QovTest::FreeLoopbackPort(); // nothing listens there
-    std::string connectRequest;
-    std::string httpRequest;
-    std::thread peer([&] {
-        const int c = accept(listener, nullptr, nullptr);
-        char buf[4096];
-        while (connectRequest.size() < 9)
-        {
-            const ssize_t r = recv(c, buf, sizeof(buf), 0);
-            if (r <= 0)
-                break;
-            connectRequest.append(buf, (size_t)r);
-        }
-        const unsigned char grant[8] = {0, 90, 0, 0, 0, 0, 0, 0};
-        send(c, grant, sizeof(grant), MSG_NOSIGNAL);
-        while (httpRequest.find("\r\n\r\n") == std::string::npos)
-        {
-            const ssize_t r = recv(c, buf, sizeof(buf), 0);
-            if (r <= 0)
-                break;
-            httpRequest.append(buf, (size_t)r);
-        }
-        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nproxied";
-        send(c, answer, strlen(answer), MSG_NOSIGNAL);
-        close(c);
-    });
+    static std::vector<std::string> warnings;
+    Log::SetWarningCallback([](int, const char* text) { warnings.push_back(text); });
+    const struct
+    {
+        unsigned char code;
+        size_t bytes;
+    } rows[] = {{90, 8}, {90, 3}, {91, 8}, {91, 3}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("code " + std::to_string(row.code) + ", " + std::to_string(row.bytes) + " bytes");
+        warnings.clear();
+        int listener = -1, proxyPort = 0;
+        ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, proxyPort));
+        const int targetPort = QovTest::FreeLoopbackPort(); // nothing listens there
+        std::string connectRequest;
+        std::string httpRequest;
+        std::thread peer([&] {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1)
+                return;
+            const int c = accept(listener, nullptr, nullptr);
+            // Ends the peer should the client never drop the connection.
+            const timeval bound = {30, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+            char buf[4096];
+            while (connectRequest.size() < 9)
+            {
+                const ssize_t r = recv(c, buf, sizeof(buf), 0);
+                if (r <= 0)
+                    break;
+                connectRequest.append(buf, (size_t)r);
+            }
+            const unsigned char reply[8] = {0, row.code, 0, 0, 0, 0, 0, 0};
+            send(c, reply, row.bytes, MSG_NOSIGNAL);
+            while (httpRequest.find("\r\n\r\n") == std::string::npos)
+            {
+                const ssize_t r = recv(c, buf, sizeof(buf), 0);
+                if (r <= 0)
+                    break;
+                httpRequest.append(buf, (size_t)r);
+            }
+            if (row.code == 90)
+            {
+                const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nproxied";
+                send(c, answer, strlen(answer), MSG_NOSIGNAL);
+            }
+            close(c);
+        });
 
-    network.SetProxy(String("127.0.0.1"), proxyPort);
-    Sink sink;
-    Get(targetPort, "/via", sink);
-    const bool finished = RunUntilIdle();
-    peer.join();
-    close(listener);
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(sink.body, "proxied");
-    const std::string expected = std::string("\x04\x01", 2) + (char)(targetPort >> 8) + (char)(targetPort & 0xFF) +
-                                 std::string("\x7f\x00\x00\x01\x00", 5);
-    EXPECT_EQ(connectRequest, expected);
-    EXPECT_EQ(httpRequest.find("GET /via HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Kelbry WebPlayer\r\n"), 0u);
+        network.SetProxy(String("127.0.0.1"), proxyPort);
+        Sink sink;
+        Get(targetPort, "/via", sink);
+        // Half the time the proxy's reply is waited for at most.
+        const bool finished = RunUntilIdle(5);
+        peer.join();
+        close(listener);
+        ASSERT_TRUE(finished);
+        const std::string expected = std::string("\x04\x01", 2) + (char)(targetPort >> 8) +
+                                     (char)(targetPort & 0xFF) + std::string("\x7f\x00\x00\x01\x00", 5);
+        EXPECT_EQ(connectRequest, expected);
+        if (row.code == 90)
+        {
+            EXPECT_EQ(sink.body, "proxied");
+            EXPECT_EQ(httpRequest.find("GET /via HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Kelbry WebPlayer\r\n"), 0u);
+            continue;
+        }
+        EXPECT_TRUE(sink.failed);
+        EXPECT_EQ(httpRequest, "");
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Proxy NetworkRequest Denied"), warnings.end());
+    }
+    Log::SetWarningCallback(nullptr);
 }
 
 TEST(HTTPRequestTest, SecretsStayOutOfTheLoggedAddress)
