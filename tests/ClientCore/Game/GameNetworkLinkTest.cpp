@@ -615,7 +615,8 @@ protected:
 // client sends hello, join and its queued records back to back): scripts
 // hear the user enter before its records, and leave after them, also when
 // it comes and goes within one frame; a leave and a return read together
-// give the leave, the enter, then what the returned user sent.
+// give the leave, the enter, then what the returned user sent, and one back
+// in the host's scene is heard leaving the scene before it enters it again.
 TEST_F(HostedGameWithScripts, ScriptsHearAUserEnterBeforeItsRecords)
 {
     const u32 local = games.GetLocalUserID();
@@ -650,6 +651,12 @@ TEST_F(HostedGameWithScripts, ScriptsHearAUserEnterBeforeItsRecords)
         {&first, Frame('S', 50, MessageBuilder::kCodeScene, ZRBINTest::U32(level1)) +
                      Frame('B', 50, level1, Record(level1, "onScene", 34)),
          {"PonUserEnterScene:50", "AIonScene"}},
+        // Back in the scene it left: heard leaving it and entering it again.
+        {&first, Frame('S', 50, MessageBuilder::kCodeLeave, "") + Join(50) +
+                     Frame('S', 50, MessageBuilder::kCodeScene, ZRBINTest::U32(level1)) + records(50, "onReturn", 1),
+         {"PonUserLeaveSession:50", "PonUserLeaveScene:50", "PonUserEnterSession:50", "PonUserEnterScene:50",
+          "AIonReturn0"}},
+        {&first, Frame('S', 50, MessageBuilder::kCodeLeave, ""), {"PonUserLeaveSession:50", "PonUserLeaveScene:50"}},
     };
     for (const auto& row : rows)
     {

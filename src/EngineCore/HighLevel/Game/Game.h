@@ -139,7 +139,9 @@ public:
     // that joined (after the leaves before them) and of users entering
     // the current scene, so that scripts hear a user enter before its
     // records. Scene leaves wait for the step, behind the records read
-    // before them. Nothing before the first step, which announces nobody.
+    // before them, but for a user that left and came back, which leaves the
+    // scene before it enters the session again. Nothing before the first
+    // step, which announces nobody.
     void AnnounceEnteringPlayers();
 
     // Frame timer.

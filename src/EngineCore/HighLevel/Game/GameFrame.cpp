@@ -267,6 +267,21 @@ void Game::HandleNewDisconnectedPlayers()
             if (m_aNewlyDisconnectedPlayers.GetKeyAt(i) != local)
                 visit(m_aNewlyDisconnectedPlayers.GetKeyAt(i));
     });
+    // A user that left and came back since the last announcement is in both
+    // lists with its identifier still in the scene's list: the scene update
+    // would keep it there silently, and a script that forgot the user on its
+    // session leave would never be told it is back in its scene. It leaves
+    // the scene here, between its session leave and enter; the update adds
+    // it again if its new player is in the scene.
+    if (Scene* scene = m_pCurrentPlayerScene)
+        for (u32 i = 0; i < m_aNewlyDisconnectedPlayers.GetCount(); ++i)
+        {
+            const u32 id = m_aNewlyDisconnectedPlayers.GetKeyAt(i);
+            if (id == local || !m_aNewlyConnectedPlayers.Contains(id) || !scene->HasPlayer(id))
+                continue;
+            scene->RemovePlayer(id);
+            SendUserMessages("onUserLeaveScene", [&](auto visit) { visit(id); });
+        }
     m_aNewlyDisconnectedPlayers.RemoveAll(false);
 }
 

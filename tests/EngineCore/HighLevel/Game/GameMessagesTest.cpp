@@ -123,6 +123,15 @@ protected:
             m->Release();
         KernelFixture::TearDown();
     }
+    // Puts the local user in a new scene, "Level1".
+    void EnterLevel1(Scene*& scene, u32& sceneID)
+    {
+        ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+        scene = game->GetReferencedScene(String("Level1"));
+        game->SetCurrentPlayerScene(scene);
+        sceneID = game->GetCurrentPlayer()->GetCurrentSceneID();
+        ASSERT_NE(sceneID, 0u);
+    }
     std::vector<const char*> names;
     std::vector<HandlerModel*> models;
     Game* game = nullptr;
@@ -152,11 +161,9 @@ protected:
 // before any hears of the next. The local user is never announced to itself.
 TEST_F(TwoModelsTwoUsersTest, ModelsHearOfUsersInTurn)
 {
-    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
-    Scene* scene = game->GetReferencedScene(String("Level1"));
-    game->SetCurrentPlayerScene(scene);
-    const u32 sceneID = game->GetCurrentPlayer()->GetCurrentSceneID();
-    ASSERT_NE(sceneID, 0u);
+    Scene* scene = nullptr;
+    u32 sceneID = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterLevel1(scene, sceneID));
     ASSERT_NE(game->CreatePlayer(5, 0, 0), nullptr);
     ASSERT_NE(game->CreatePlayer(6, 0, 0), nullptr);
     const u32 local = game->GetCurrentPlayerID();
@@ -271,6 +278,63 @@ TEST_F(GameMessagesTest, ALeaveAndAReturnInOneFrameAreHeardInThatOrder)
     EXPECT_TRUE(game->RunOneFrame());
     EXPECT_TRUE(gSeen.empty());
     EXPECT_NE(game->GetPlayer(5), nullptr);
+}
+
+// A user in the local user's scene that leaves and comes back before either
+// is announced is heard leaving the session and the scene, then entering
+// them again (a script that forgets a user on its session leave learns it
+// is back in its scene), whether the step tells it or the network's
+// announcement at once; a plain enter or leave is heard as before.
+TEST_F(GameMessagesTest, AUserBackInTheSceneWithinOneFrameIsHeardLeavingAndEnteringIt)
+{
+    Scene* scene = nullptr;
+    u32 level1 = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterLevel1(scene, level1));
+    EXPECT_TRUE(game->RunOneFrame()); // announces nobody
+    const auto enter = [&](u32 sceneID) {
+        GamePlayer* p = game->CreatePlayer(5, 0, 0);
+        ASSERT_NE(p, nullptr);
+        p->SetCurrentSceneID(sceneID);
+    };
+    const auto leave = [&] { EXPECT_TRUE(game->DestroyPlayer(5)); };
+    const std::string leaveSession = "PlayerAI:onUserLeaveSession:5", leaveScene = "PlayerAI:onUserLeaveScene:5",
+                      enterSession = "PlayerAI:onUserEnterSession:5", enterScene = "PlayerAI:onUserEnterScene:5";
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        bool atOnce; // announced as the network does after creating a player
+        std::vector<std::string> heard;
+        bool inScene;
+    } rows[] = {
+        {"enter", [&] { enter(level1); }, false, {enterSession, enterScene}, true},
+        {"leave and return", [&] {
+             leave();
+             enter(level1);
+         }, false,
+         {leaveSession, leaveScene, enterSession, enterScene}, true},
+        {"leave and return, at once", [&] {
+             leave();
+             enter(level1);
+         }, true,
+         {leaveSession, leaveScene, enterSession, enterScene}, true},
+        {"leave", leave, false, {leaveSession, leaveScene}, false},
+        {"enter, at once", [&] { enter(level1); }, true, {enterSession, enterScene}, true},
+        {"leave and return elsewhere, at once", [&] {
+             leave();
+             enter(0);
+         }, true,
+         {leaveSession, leaveScene, enterSession}, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        row.act();
+        if (row.atOnce)
+            game->AnnounceEnteringPlayers();
+        EXPECT_EQ(SeenThisFrame(game), row.heard);
+        EXPECT_EQ(scene->HasPlayer(5), row.inScene);
+    }
 }
 
 TEST_F(GameMessagesTest, ResumingARunningGameQueuesTheResumeMessage)
