@@ -652,7 +652,10 @@ bool ZRBINRequest::ConnectToProxy(int s, const std::atomic<bool>* stop)
         return false;
     // Up to a second for room to send, in short slices when the worker may
     // be stopped, as the reply wait below: a stop during it (the main
-    // thread changing host) would otherwise wait it out.
+    // thread changing host) would otherwise wait it out. A socket just
+    // connected has room for the request (at most kMaxRequest bytes), so
+    // waiting for room stands in for making the connection again and
+    // resending on a would-block, which would only cost a second connect.
     pollfd p = {s, POLLOUT, 0};
     const int sendSlice = stop ? 25 : 1000;
     int writable = 0;
