@@ -319,6 +319,42 @@ TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)
     EXPECT_LT(received.find(entered), received.find(left));
 }
 
+// The host's user moves twice and sends a record to its new scene, all
+// within one frame: a user of that scene hears both moves, each with its
+// own scene, before the record.
+TEST_F(HostedGame, TheHostsSceneMovesReachItsUsersBeforeItsRecordsThere)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    loopback.ServeGameCalls();
+    for (const char* name : {"Level1", "Level2"})
+        ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+    const u32 level1 = Crc32::Compute("Level1"), level2 = Crc32::Compute("Level2");
+    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(level2))));
+    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == level2; }));
+    peer.Read(50);
+
+    const u32 local = games.GetLocalUserID();
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level2")));
+    const std::string forScene = Record(level2, "onThere", 34);
+    CommandBuffer queue;
+    queue.AddData((u32)forScene.size(), forScene.data());
+    link.RelayAIMetaMessage(&queue);
+
+    const std::string to1 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level1));
+    const std::string to2 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level2));
+    std::string received;
+    ASSERT_TRUE(Pump([&] {
+        received += peer.Read(1);
+        return received.find("onThere") != std::string::npos && received.find(to1) != std::string::npos &&
+               received.find(to2) != std::string::npos;
+    }));
+    EXPECT_LT(received.find(to1), received.find(to2));
+    EXPECT_LT(received.find(to2), received.find("onThere"));
+}
+
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
 {
     GamePlayer* player = game->GetCurrentPlayer();

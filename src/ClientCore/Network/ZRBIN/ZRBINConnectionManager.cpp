@@ -543,6 +543,18 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
 bool ZRBINConnectionManager::SendSystemMessage(u32 code)
 {
     RefreshListenerCache();
+    // A host's own scene move goes to its users now, queued ahead of the
+    // scene records its game sends after it (relayed at once, see
+    // SendSceneMessage). Through its loopback it went out at the next frame,
+    // after those records, and was built from the scene of that later time:
+    // two moves within a frame were told as the last scene twice. A peer
+    // dropped over its bound here is only marked; its leave is told later.
+    if (m_bHosting.load() && (code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
+    {
+        const u32 local = m_iLocalUser.load();
+        BroadcastSystemMessage(code, local, local);
+        return true;
+    }
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
 }
 
