@@ -732,3 +732,40 @@ TEST_F(HostedGameWithScripts, AJoinedGameHearsUsersAndRecordsInTheHostsOrder)
     }
     z->SetHost(String(), 0xFFFF);
 }
+
+// A user's records sent before its scene move, scene reset or join, read
+// with it: the host's scripts hear them before the move, routed at once
+// (the user caught up) or after an earlier frame of the same read.
+TEST_F(HostedGameWithScripts, ScriptsHearAUsersRecordsBeforeTheMoveSentAfterThem)
+{
+    const u32 local = games.GetLocalUserID();
+    loopback.ServeGameCalls();
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    const u32 level1 = Crc32::Compute("Level1");
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    const std::string user = std::to_string(id);
+    EXPECT_EQ(Flushed(1), std::vector<std::string>{"PonUserEnterSession:" + user});
+    const auto record = [&](const char* handler) { return Frame('M', id, local, Record(local, handler)); };
+    const auto scene = [&](u32 s) { return Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(s)); };
+    const struct
+    {
+        std::string bytes;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {record("onBefore") + scene(level1), {"AIonBefore", "PonUserEnterScene:" + user}},
+        {record("onBeforeReset") + Frame('S', id, MessageBuilder::kCodeSceneReset, ""),
+         {"AIonBeforeReset", "PonUserLeaveScene:" + user}},
+        {Frame('S', id, MessageBuilder::kCodeLeave, ""), {"PonUserLeaveSession:" + user}},
+        {record("onAway") + Join(id), {"AIonAway", "PonUserEnterSession:" + user}},
+        {scene(78) + record("onBetween") + scene(level1), {"AIonBetween", "PonUserEnterScene:" + user}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.heard.front() + " " + std::to_string(row.heard.size()));
+        ASSERT_TRUE(peer.Send(row.bytes));
+        EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+    }
+}

@@ -1292,6 +1292,14 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
 {
     const u32 user = f.iUser;
     const u32 local = m_iLocalUser.load();
+    // The messages a peer sent before its join, leave, scene move or scene
+    // reset reach the game first: they wait in its message input (handled
+    // after its system frames), and the game announces the user's arrival
+    // or departure at once. Nothing after the frame is in there.
+    if (request->IsRemote() && request->GetAIInput().GetSize() &&
+        (f.iTarget == MessageBuilder::kCodeJoin || f.iTarget == MessageBuilder::kCodeLeave ||
+         f.iTarget == MessageBuilder::kCodeScene || f.iTarget == MessageBuilder::kCodeSceneReset))
+        ProcessAIMessages(request, 0xFFFFFFFFu);
     switch (f.iTarget)
     {
     case MessageBuilder::kCodeJoin:
@@ -1319,14 +1327,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         break;
     case MessageBuilder::kCodeLeave:
         if (request->IsRemote())
-        {
-            // The messages it sent before its leave reach the game first
-            // (they wait in its message input, which is handled after its
-            // system frames); nothing after the leave is in there.
-            if (request->GetAIInput().GetSize())
-                ProcessAIMessages(request, 0xFFFFFFFFu);
             request->m_bLeft = true;
-        }
         if (user != local)
             RemoveUser(user);
         // The leaving user hears it too: its session ends by this echo.
