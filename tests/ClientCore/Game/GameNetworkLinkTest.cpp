@@ -319,6 +319,42 @@ TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)
     EXPECT_LT(received.find(entered), received.find(left));
 }
 
+// The host's user moves twice and sends a record to its new scene, all
+// within one frame: a user of that scene hears both moves, each with its
+// own scene, before the record.
+TEST_F(HostedGame, TheHostsSceneMovesReachItsUsersBeforeItsRecordsThere)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    loopback.ServeGameCalls();
+    for (const char* name : {"Level1", "Level2"})
+        ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+    const u32 level1 = Crc32::Compute("Level1"), level2 = Crc32::Compute("Level2");
+    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(level2))));
+    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == level2; }));
+    peer.Read(50);
+
+    const u32 local = games.GetLocalUserID();
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level2")));
+    const std::string forScene = Record(level2, "onThere", 34);
+    CommandBuffer queue;
+    queue.AddData((u32)forScene.size(), forScene.data());
+    link.RelayAIMetaMessage(&queue);
+
+    const std::string to1 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level1));
+    const std::string to2 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level2));
+    std::string received;
+    ASSERT_TRUE(Pump([&] {
+        received += peer.Read(1);
+        return received.find("onThere") != std::string::npos && received.find(to1) != std::string::npos &&
+               received.find(to2) != std::string::npos;
+    }));
+    EXPECT_LT(received.find(to1), received.find(to2));
+    EXPECT_LT(received.find(to2), received.find("onThere"));
+}
+
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
 {
     GamePlayer* player = game->GetCurrentPlayer();
@@ -702,4 +738,41 @@ TEST_F(HostedGameWithScripts, AJoinedGameHearsUsersAndRecordsInTheHostsOrder)
         EXPECT_EQ(Flushed(row.heard.size()), row.heard);
     }
     z->SetHost(String(), 0xFFFF);
+}
+
+// A user's records sent before its scene move, scene reset or join, read
+// with it: the host's scripts hear them before the move, routed at once
+// (the user caught up) or after an earlier frame of the same read.
+TEST_F(HostedGameWithScripts, ScriptsHearAUsersRecordsBeforeTheMoveSentAfterThem)
+{
+    const u32 local = games.GetLocalUserID();
+    loopback.ServeGameCalls();
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    const u32 level1 = Crc32::Compute("Level1");
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    const std::string user = std::to_string(id);
+    EXPECT_EQ(Flushed(1), std::vector<std::string>{"PonUserEnterSession:" + user});
+    const auto record = [&](const char* handler) { return Frame('M', id, local, Record(local, handler)); };
+    const auto scene = [&](u32 s) { return Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(s)); };
+    const struct
+    {
+        std::string bytes;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {record("onBefore") + scene(level1), {"AIonBefore", "PonUserEnterScene:" + user}},
+        {record("onBeforeReset") + Frame('S', id, MessageBuilder::kCodeSceneReset, ""),
+         {"AIonBeforeReset", "PonUserLeaveScene:" + user}},
+        {Frame('S', id, MessageBuilder::kCodeLeave, ""), {"PonUserLeaveSession:" + user}},
+        {record("onAway") + Join(id), {"AIonAway", "PonUserEnterSession:" + user}},
+        {scene(78) + record("onBetween") + scene(level1), {"AIonBetween", "PonUserEnterScene:" + user}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.heard.front() + " " + std::to_string(row.heard.size()));
+        ASSERT_TRUE(peer.Send(row.bytes));
+        EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+    }
 }

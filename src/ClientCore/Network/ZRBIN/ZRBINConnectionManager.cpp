@@ -543,6 +543,18 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
 bool ZRBINConnectionManager::SendSystemMessage(u32 code)
 {
     RefreshListenerCache();
+    // A host's own scene move goes to its users now, queued ahead of the
+    // scene records its game sends after it (relayed at once, see
+    // SendSceneMessage). Through its loopback it went out at the next frame,
+    // after those records, and was built from the scene of that later time:
+    // two moves within a frame were told as the last scene twice. A peer
+    // dropped over its bound here is only marked; its leave is told later.
+    if (m_bHosting.load() && (code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
+    {
+        const u32 local = m_iLocalUser.load();
+        BroadcastSystemMessage(code, local, local);
+        return true;
+    }
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
 }
 
@@ -1280,6 +1292,14 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
 {
     const u32 user = f.iUser;
     const u32 local = m_iLocalUser.load();
+    // The messages a peer sent before its join, leave, scene move or scene
+    // reset reach the game first: they wait in its message input (handled
+    // after its system frames), and the game announces the user's arrival
+    // or departure at once. Nothing after the frame is in there.
+    if (request->IsRemote() && request->GetAIInput().GetSize() &&
+        (f.iTarget == MessageBuilder::kCodeJoin || f.iTarget == MessageBuilder::kCodeLeave ||
+         f.iTarget == MessageBuilder::kCodeScene || f.iTarget == MessageBuilder::kCodeSceneReset))
+        ProcessAIMessages(request, 0xFFFFFFFFu);
     switch (f.iTarget)
     {
     case MessageBuilder::kCodeJoin:
@@ -1307,14 +1327,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         break;
     case MessageBuilder::kCodeLeave:
         if (request->IsRemote())
-        {
-            // The messages it sent before its leave reach the game first
-            // (they wait in its message input, which is handled after its
-            // system frames); nothing after the leave is in there.
-            if (request->GetAIInput().GetSize())
-                ProcessAIMessages(request, 0xFFFFFFFFu);
             request->m_bLeft = true;
-        }
         if (user != local)
             RemoveUser(user);
         // The leaving user hears it too: its session ends by this echo.
