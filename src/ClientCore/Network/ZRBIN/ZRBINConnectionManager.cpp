@@ -673,7 +673,8 @@ void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* f
     // most every kVoiceRefusalLineGap seconds (a slow reader took a little
     // now and then, and had a line several times a second). A run held back
     // by the gap is said on its first refusal past it, with the count of
-    // those refused since the last line. A receiver being dropped was named
+    // those refused since the last line; a count no refusal follows to say
+    // is said each frame (RunOneFrame). A receiver being dropped was named
     // with its own line.
     if (r->m_bRemoved)
         return;
@@ -687,6 +688,7 @@ void ZRBINConnectionManager::RelayVoice(ZRBINRequest* r, u32 length, const u8* f
         (r->m_bVoiceRefusalSaid && r->m_oVoiceRefusalTimer.GetElapsed() < kVoiceRefusalLineGap))
     {
         ++r->m_iVoiceRefusedSince;
+        r->m_oVoiceCountedTimer.Reset();
         return;
     }
     r->m_bVoiceRunSaid = true;
@@ -992,6 +994,23 @@ void ZRBINConnectionManager::RunOneFrame()
         noteHandled(streamHeld, r->GetStreamInput().GetSize());
         if (last && r->HoldsNoInput())
             r->m_bLastInputDone = true;
+    }
+    // Voice refusals held back by the line gap: said by the next refusal
+    // past the gap while the run goes on, so here once the gap has passed
+    // and none may follow (the receiver took voice again, or none was
+    // refused to it for a whole gap), and at once for a receiver going away
+    // (refused no more). Left to a next refusal, voice was lost without a
+    // word. The gap's pace stays the refusal line's.
+    for (u32 i = 0; hosting && i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (!r->m_iVoiceRefusedSince)
+            continue;
+        r->m_oVoiceRefusalTimer.Update();
+        r->m_oVoiceCountedTimer.Update();
+        if (r->IsDead() || (r->m_oVoiceRefusalTimer.GetElapsed() >= kVoiceRefusalLineGap &&
+                            (!r->m_bVoiceRefused || r->m_oVoiceCountedTimer.GetElapsed() >= kVoiceRefusalLineGap)))
+            r->SayHeldVoiceRefusals();
     }
     m_bInFrame = false;
     m_oListLock.Unlock();

@@ -50,11 +50,13 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
 ZRBINRequest::~ZRBINRequest()
 {
     // Its messages lost past a second's lines are said before it goes
-    // (ended within that second, they would never be). Both threads' counts:
+    // (ended within that second, they would never be), and the voice refused
+    // to it that its last line did not name. Both threads' counts:
     // a connection is deleted under the list lock, with the main thread's
     // frame out of it, or once the worker stopped.
     SayHeldDiscards(true, true);
     SayHeldDiscards(false, true);
+    SayHeldVoiceRefusals();
     SendLeave();
     Disconnect();
     m_oQueue.GiveUp();
@@ -455,6 +457,15 @@ void ZRBINRequest::SayHeldDiscards(bool fromWorker, bool force)
     }
     d.iLines = 0;
     d.oSecond.Reset();
+}
+
+void ZRBINRequest::SayHeldVoiceRefusals()
+{
+    if (!m_iVoiceRefusedSince)
+        return;
+    Log::WarningF(LogCategory::kNetwork, "Refused voice to user %u : %u more refused since the last line.", GetUser(),
+                  m_iVoiceRefusedSince);
+    m_iVoiceRefusedSince = 0;
 }
 
 bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& f, CommandBuffer& ai,

@@ -461,6 +461,12 @@ private:
     bool m_bVoiceRefusalSaid = false;
     Timer m_oVoiceRefusalTimer;
     u32 m_iVoiceRefusedSince = 0;
+    // Since the last refusal counted there (a run that goes on has one
+    // several times a second).
+    Timer m_oVoiceCountedTimer;
+    // Says the voice refusals counted since the last line, if any (under
+    // the list lock: the main thread counts them).
+    void SayHeldVoiceRefusals();
     // Host: Drop gave its queue up (its client may not take it back).
     std::atomic<bool> m_bQueueGivenUp{false};
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).

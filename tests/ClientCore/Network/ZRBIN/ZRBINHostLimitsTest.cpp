@@ -1285,6 +1285,52 @@ struct SpeakerAndReader
             return done();
         }, ms);
     }
+    // Voice frames sent by Speak, and what the reader took.
+    size_t sent = 0;
+    int marks = 0;
+    std::string got;
+    // count voice frames, then a message that shows they were relayed.
+    bool Speak(const std::string& voice, int count)
+    {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += voice;
+        const std::string mark = "onMark" + std::to_string(++marks);
+        if (!speaker.Send(bytes + Frame('M', idS, 1, Record(1, mark.c_str()))))
+            return false;
+        sent += count;
+        return RunUntil(m, [&] { return !host.records.empty() && Handler(host.records.back()) == mark; });
+    }
+    // The reader takes what its queue held, a little at a time (its socket
+    // stays nearly full, the queue keeps room for two frames of size), or
+    // all.
+    bool Drain(bool all, size_t size)
+    {
+        return RunUntil(m, [&] {
+            if (all)
+                got += reader.Read(5);
+            char b[4096];
+            const ssize_t n = recv(reader.s, b, sizeof(b), MSG_DONTWAIT);
+            if (n > 0)
+                got.append(b, (size_t)n);
+            return all ? m.GetQueuedBytes() == 0 : m.GetQueuedBytes() + 2 * size <= (64u << 10);
+        }, 30000);
+    }
+    // Speaks until the reader's socket is full and its queue stays: more
+    // voice is refused.
+    void FillReader(const std::string& voice)
+    {
+        u64 left = 0;
+        for (int i = 0; i < 200 && left == 0; ++i)
+        {
+            ASSERT_TRUE(Speak(voice, 30));
+            if (m.GetQueuedBytes() > 0)
+            {
+                ASSERT_TRUE(RunUntilQueuesSettle(m, left));
+            }
+        }
+        ASSERT_GT(left, 0u);
+    }
 };
 } // namespace
 
@@ -1322,7 +1368,9 @@ TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
     RunUntil(m, [] { return false; }, 200);
     EXPECT_EQ(warnings.Count(line.c_str()), 1);
     // The reader takes all it was sent; voice is taken again, then refused
-    // again: said again 10 seconds after the last line, not before.
+    // again: said again 10 seconds after the last line, not before. What was
+    // refused since that line is said once the gap has passed (before the
+    // next line, which then counts none).
     const auto drain = [&] {
         return RunUntil(m, [&] {
             h.reader.Read(5);
@@ -1336,7 +1384,9 @@ TEST(ZRBINHostLimits, RelayedVoiceAReceiverHasNoRoomForIsRefusedAloud)
     ASSERT_TRUE(drain());
     clock.Advance(10.0);
     EXPECT_TRUE(speakUntilSaid(2));
-    EXPECT_EQ(warnings.Count("Refused voice"), 2);
+    EXPECT_EQ(warnings.Count(("Refused voice to user " + std::to_string(idR) + " : ").c_str()), 1);
+    EXPECT_EQ(warnings.Count((line + ".").c_str()), 2);
+    EXPECT_EQ(warnings.Count("Refused voice"), 3);
 }
 
 // A run of refusals that began within the gap after the last line is said
@@ -1368,37 +1418,11 @@ TEST(ZRBINHostLimits, VoiceRefusalsHeldBackByTheGapAreSaidAndCounted)
         // budget.
         h.m.Settings().iAddressBurst = 1u << 30;
         ASSERT_NO_FATAL_FAILURE(h.Start());
-        ZRBINConnectionManager& m = h.m;
         const std::string voice = Voice(h.idS, std::string(8000, 'v'));
         const std::string line = "Refused voice from user " + std::to_string(h.idS) + " to user " +
                                  std::to_string(h.idR) + " : " + c.why + " said at most every 10 seconds)";
-        // count voice frames, then a message that shows they were relayed.
-        size_t sent = 0;
-        int marks = 0;
-        const auto speak = [&](int count) {
-            std::string bytes;
-            for (int i = 0; i < count; ++i)
-                bytes += voice;
-            const std::string mark = "onMark" + std::to_string(++marks);
-            if (!h.speaker.Send(bytes + Frame('M', h.idS, 1, Record(1, mark.c_str()))))
-                return false;
-            sent += count;
-            return RunUntil(m, [&] { return !h.host.records.empty() && Handler(h.host.records.back()) == mark; });
-        };
-        // The reader takes what its queue held, a little at a time (its
-        // socket stays nearly full), or all.
-        std::string got;
-        const auto drain = [&](bool all) {
-            return RunUntil(m, [&] {
-                if (all)
-                    got += h.reader.Read(5);
-                char b[4096];
-                const ssize_t n = recv(h.reader.s, b, sizeof(b), MSG_DONTWAIT);
-                if (n > 0)
-                    got.append(b, (size_t)n);
-                return all ? m.GetQueuedBytes() == 0 : m.GetQueuedBytes() + 2 * voice.size() <= (64u << 10);
-            }, 30000);
-        };
+        const auto speak = [&](int count) { return h.Speak(voice, count); };
+        const auto drain = [&](bool all) { return h.Drain(all, voice.size()); };
         // The reader reads nothing: its queue fills, and the first refusal
         // is said at once.
         for (int i = 0; i < 8 && warnings.Count("Refused voice") == 0; ++i)
@@ -1409,14 +1433,7 @@ TEST(ZRBINHostLimits, VoiceRefusalsHeldBackByTheGapAreSaidAndCounted)
         // refused.
         ASSERT_TRUE(drain(false));
         clock.Advance(5.0);
-        u64 left = 0;
-        for (int i = 0; i < 200 && left == 0; ++i)
-        {
-            ASSERT_TRUE(speak(30));
-            if (m.GetQueuedBytes() > 0)
-                ASSERT_TRUE(RunUntilQueuesSettle(m, left));
-        }
-        ASSERT_GT(left, 0u);
+        ASSERT_NO_FATAL_FAILURE(h.FillReader(voice));
         ASSERT_TRUE(speak(10));
         EXPECT_EQ(warnings.Count("Refused voice"), 1);
         // 11 s after the line, the same run goes on: said now.
@@ -1426,12 +1443,113 @@ TEST(ZRBINHostLimits, VoiceRefusalsHeldBackByTheGapAreSaidAndCounted)
         // What was relayed all reaches the reader; the rest was refused, of
         // which the two lines named one each.
         ASSERT_TRUE(drain(true));
-        got += h.reader.Read(200);
-        const size_t relayed = Occurrences(got, voice);
-        ASSERT_GE(sent, relayed + 3);
+        h.got += h.reader.Read(200);
+        const size_t relayed = Occurrences(h.got, voice);
+        ASSERT_GE(h.sent, relayed + 3);
         EXPECT_EQ(warnings.Count(
-                      (line + "; " + std::to_string(sent - relayed - 2) + " more refused since the last line.").c_str()),
+                      (line + "; " + std::to_string(h.sent - relayed - 2) + " more refused since the last line.").c_str()),
                   1);
+    }
+}
+
+// Voice refusals held back by the gap after the last line are said, with
+// their count, though no refusal follows to say them: once the gap has
+// passed when the receiver took voice again (the run ended), once no voice
+// was refused to it for a whole gap (the voice stopped), and at once when
+// the receiver goes away. Said once.
+TEST(ZRBINHostLimits, HeldBackVoiceRefusalsAreSaidThoughNoRefusalFollows)
+{
+    enum End
+    {
+        kTakes,
+        kStops,
+        kLeaves
+    };
+    struct Case
+    {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {
+        {"the receiver takes voice again", kTakes},
+        {"the voice stops", kStops},
+        {"the receiver leaves", kLeaves},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StillClock clock;
+        Warnings warnings;
+        SpeakerAndReader h;
+        h.m.Settings().iMaxQueuedVoice = 64u << 10;
+        // The clock stands still: the speaker's address is read without a
+        // budget.
+        h.m.Settings().iAddressBurst = 1u << 30;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        ZRBINConnectionManager& m = h.m;
+        const std::string voice = Voice(h.idS, std::string(8000, 'v'));
+        const std::string held = "Refused voice to user " + std::to_string(h.idR) + " : ";
+        const auto quiet = [&] { RunUntil(m, [] { return false; }, 200); };
+        // The reader reads nothing: the first refusal is said.
+        for (int i = 0; i < 8 && warnings.Count("Refused voice") == 0; ++i)
+            ASSERT_TRUE(h.Speak(voice, 30));
+        ASSERT_EQ(warnings.Count("Refused voice from user "), 1);
+        // It reads; 5 s after the line voice is taken, then refused again:
+        // held back.
+        ASSERT_TRUE(h.Drain(false, voice.size()));
+        clock.Advance(5.0);
+        ASSERT_NO_FATAL_FAILURE(h.FillReader(voice));
+        ASSERT_TRUE(h.Speak(voice, 10));
+        switch (c.end)
+        {
+        case kTakes:
+            // It reads again and takes a frame: the run is over. Said once
+            // 10 s after the line have passed.
+            ASSERT_TRUE(h.Drain(false, voice.size()));
+            ASSERT_TRUE(h.Speak(voice, 1));
+            clock.Advance(4.9);
+            quiet();
+            EXPECT_EQ(warnings.Count("Refused voice"), 1);
+            clock.Advance(0.1);
+            EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count(held.c_str()) > 0; }));
+            break;
+        case kStops:
+            // No voice comes: said once none was refused to it for 10 s
+            // (whether the last frame sent to it was refused or taken).
+            clock.Advance(4.9);
+            quiet();
+            EXPECT_EQ(warnings.Count("Refused voice"), 1);
+            clock.Advance(5.1);
+            EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count(held.c_str()) > 0; }));
+            break;
+        case kLeaves:
+            // It reads all it was sent and closes its connection: said as
+            // it is dropped.
+            ASSERT_TRUE(h.Drain(true, voice.size()));
+            h.got += h.reader.Read(200);
+            EXPECT_EQ(warnings.Count("Refused voice"), 1);
+            close(h.reader.s);
+            h.reader.s = -1;
+            EXPECT_TRUE(RunUntil(m, [&] { return !h.host.users.count(h.idR); }));
+            EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count(held.c_str()) > 0; }));
+            break;
+        }
+        if (c.end != kLeaves)
+        {
+            ASSERT_TRUE(h.Drain(true, voice.size()));
+            h.got += h.reader.Read(200);
+        }
+        // What was relayed all reached the reader; the rest was refused, of
+        // which the first line named one.
+        const size_t relayed = Occurrences(h.got, voice);
+        ASSERT_GE(h.sent, relayed + 2);
+        EXPECT_EQ(
+            warnings.Count((held + std::to_string(h.sent - relayed - 1) + " more refused since the last line.").c_str()),
+            1);
+        // Said once.
+        clock.Advance(30.0);
+        quiet();
+        EXPECT_EQ(warnings.Count("Refused voice"), 2);
     }
 }
 
