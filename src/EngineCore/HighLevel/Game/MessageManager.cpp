@@ -439,6 +439,17 @@ MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 avail
     return kRecordValid;
 }
 
+void MessageManager::ClearObjectArguments(u8* rec, const RecordInfo& info)
+{
+    for (u32 i = 0, q = info.iArgumentsOffset; i < info.iArgumentCount; ++i)
+    {
+        const u32 next = StepArgument(rec, q, info.iSize, true);
+        if (rec[q] == kTagObject)
+            std::memset(rec + q + 1, 0, kPointerSize);
+        q = next;
+    }
+}
+
 bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* records)
 {
     if (!records)
@@ -471,14 +482,7 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
             // These records come from outside this process (peers, the
             // host): an object address they carry points at nothing here, so
             // it arrives as the nil object.
-            u8* rec = QueueData(m_oImmediate) + at;
-            for (u32 i = 0, q = info.iArgumentsOffset; i < info.iArgumentCount; ++i)
-            {
-                const u32 next = StepArgument(rec, q, info.iSize, true);
-                if (rec[q] == kTagObject)
-                    std::memset(rec + q + 1, 0, kPointerSize);
-                q = next;
-            }
+            ClearObjectArguments(QueueData(m_oImmediate) + at, info);
         }
         p += info.iSize;
     }
