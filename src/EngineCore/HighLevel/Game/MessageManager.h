@@ -360,7 +360,11 @@ private:
     CommandBuffer m_oDelayed;
     AIVariable m_aArguments[kMaxArguments];
     char m_aHandlerName[256];
+    // The largest delay of the queue but the infinite ones.
     f32 m_fLargestDelay;
+    // Bytes of the records held for good (an infinite delay), at the end of
+    // the delayed queue.
+    u32 m_iHeldBytes;
     // Either the game's host, the callback adapter in front of it or the
     // default; never null.
     GameHost* m_pHost;
