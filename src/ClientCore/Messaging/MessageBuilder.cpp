@@ -1,14 +1,18 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cctype>
 #include <cstring>
 
 namespace Halvane {
 namespace ClientCore {
+
+using EngineCore::MessageManager;
 
 namespace {
 const char kPlayerMagic[] = "ZMN3";
@@ -127,8 +131,26 @@ bool MessageBuilder::BuildAIMessage_BIN(CommandBuffer* queue, u32 sender, u32 ta
     if (out)
     {
         const u8 kind = type == 17 ? kKindMessage : type == 34 ? kKindSceneMessage : 0;
-        WriteFrameHeader(*out, kind, length + 2, sender, target);
-        out->AddData(length + 2, record);
+        const u32 frameAt = out->GetSize();
+        // An object argument holds an address of this process: every peer
+        // would learn it, and it names nothing there. The frame carries zero
+        // in its place (the nil object). Only a record with a byte that may
+        // be an object's tag is walked.
+        if (WriteFrameHeader(*out, kind, length + 2, sender, target) && out->AddData(length + 2, record) &&
+            length > 1 && memchr(record + 3, MessageManager::kTagObject, length - 1))
+        {
+            u8* copy = out->GetData() + frameAt + kHeaderSize;
+            MessageManager::RecordInfo info;
+            if (MessageManager::CheckRecord(copy, length + 2, true, info) == MessageManager::kRecordValid)
+                MessageManager::ClearObjectArguments(copy, info);
+            else
+            {
+                // Where its arguments lie is unknown, so an address may be
+                // anywhere in it: not sent (a peer would drop it anyway).
+                out->SetDataSize(frameAt);
+                EngineCore::Log::Warning(EngineCore::LogCategory::kNetwork, "Dropped a malformed AI message");
+            }
+        }
     }
     if (out && type == 34)
         return false;

@@ -299,6 +299,57 @@ TEST_F(HostedGame, ARecordThatCannotLeaveIsSaid)
     EXPECT_EQ(warnings.Count(("Could not send a user event to user " + std::to_string(id) + ".").c_str()), 1);
 }
 
+// A script's event with object arguments, to a user or to a scene's users,
+// reaches peers with zero in place of each object's address (read there as
+// the nil object): this process's addresses never leave it.
+TEST_F(HostedGame, ObjectArgumentsLeaveAsTheNilObject)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(77))));
+    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == 77; }));
+    // Arguments: the handler's name, an object, the number 1, an object.
+    const auto withObjects = [](u32 target, const char* handler, u8 type, u64 object) {
+        std::string r = Record(target, handler, type);
+        r[2 + 1 + 4 + 4 + 3] = 4;
+        std::string o(1, (char)MessageManager::kTagObject);
+        o.append((const char*)&object, 8);
+        r += o + std::string("\x08\0\0\x80\x3f", 5) + o;
+        r[0] = (char)((r.size() - 2) & 0xFF);
+        r[1] = (char)((r.size() - 2) >> 8);
+        return r;
+    };
+    const u64 address = 0x1122334455667788ull;
+    const std::string addressBytes((const char*)&address, 8);
+    const struct
+    {
+        u32 target;
+        u8 type;
+        char kind;
+        const char* handler;
+    } rows[] = {{id, 17, 'M', "onToUser"}, {77, 34, 'B', "onToScene"}};
+    std::string received;
+    for (const auto& row : rows)
+    {
+        const std::string sent = withObjects(row.target, row.handler, row.type, address);
+        const std::string expected = withObjects(row.target, row.handler, row.type, 0);
+        CommandBuffer queue;
+        queue.AddData((u32)sent.size(), sent.data());
+        games.SendAIMetaMessage(&queue);
+        const std::string head = std::string("ZMN3") + row.kind;
+        size_t at = std::string::npos;
+        ASSERT_TRUE(Pump([&] {
+            received += peer.Read(1);
+            at = received.find(head);
+            return at != std::string::npos && received.size() >= at + 17 + expected.size();
+        })) << row.handler;
+        EXPECT_EQ(MessageBuilder::ReadU32((const u8*)received.data() + at + 5), (u32)expected.size());
+        EXPECT_EQ(received.substr(at + 17, expected.size()), expected) << row.handler;
+    }
+    EXPECT_EQ(received.find(addressBytes), std::string::npos);
+}
+
 // The hosting user's scene changes reach the joined users: code 16 with the
 // scene entered, code 32 once it has none.
 TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)

@@ -416,6 +416,43 @@ TEST(Frame, AIMessageFramesFromTheQueue)
     EXPECT_EQ(MessageBuilder::ReadU32(out.GetData() + 5), (uint32_t)b.size());
 }
 
+// A record whose object argument cannot be found for sure (damaged) is not
+// framed: its address could be anywhere in it. Nothing is read past the
+// record, and the queue moves past it. A text holding the object tag's byte
+// is framed unchanged.
+TEST(Frame, AIMessageFramesAreWalkedForObjectArguments)
+{
+    const std::string object = std::string("\x0a", 1) + std::string(8, '\x55');
+    const struct
+    {
+        std::string record;
+        bool framed;
+    } rows[] = {
+        {Record(17, 5, object.substr(0, 5), 1), false},       // object value cut short
+        {Record(17, 5, object, 2), false},                    // one argument missing
+        {Record(17, 5, object + std::string("\x0b\x01", 2), 2), false}, // unknown tag after it
+        {Record(17, 5, std::string("\x09\x03\0\0\0\x0a\x0a\0", 8), 1), true}, // "\n\n"
+    };
+    for (const auto& row : rows)
+    {
+        // Then a record that must stay where it is.
+        const std::string next = Record(17, 6);
+        CommandBuffer queue;
+        queue.AddData((uint32_t)row.record.size(), row.record.data());
+        queue.AddData((uint32_t)next.size(), next.data());
+        Buffer out;
+        EXPECT_TRUE(MessageBuilder::BuildAIMessage_BIN(&queue, 7, 5, &out));
+        EXPECT_EQ(queue.GetReadOffset(), (uint32_t)row.record.size());
+        if (row.framed)
+        {
+            ASSERT_EQ(out.GetSize(), 17 + row.record.size());
+            EXPECT_EQ(std::string((const char*)out.GetData() + 17, row.record.size()), row.record);
+        }
+        else
+            EXPECT_EQ(out.GetSize(), 0u) << row.record.size();
+    }
+}
+
 TEST(Frame, AudioFrameMayBeBuiltInPlace)
 {
     Buffer samples;

@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
+#include <limits>
 
 namespace Halvane {
 namespace EngineCore {
@@ -169,9 +170,9 @@ __attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const c
 } // namespace
 
 MessageManager::MessageManager()
-    : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_pFlushFunction(nullptr),
-      m_pFlushUser(nullptr), m_iHostChanges(0), m_iPendingStart(0), m_iPendingEnd(0), m_iHeaderGuess(kFirstHeaderGuess),
-      m_iPendingArgumentCount(0), m_bPendingOverflow(false), m_iFlushDepth(0), m_iResets(0), m_bResetInFlush(false)
+    : m_fLargestDelay(0.0f), m_iHeldBytes(0), m_pHost(GameHost::GetDefault()), m_oCallbackHost(),
+      m_pFlushFunction(nullptr), m_pFlushUser(nullptr), m_iHostChanges(0), m_iPendingStart(0), m_iPendingEnd(0),
+      m_iHeaderGuess(kFirstHeaderGuess), m_iPendingArgumentCount(0), m_bPendingOverflow(false), m_iFlushDepth(0), m_iResets(0), m_bResetInFlush(false)
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
@@ -348,10 +349,23 @@ bool MessageManager::SendAIMessageToUserID(u32 user, const char* model)
 
 bool MessageManager::PostRecord(const void* target, const char* model, u32 modelBytes, u8 type, f32 delay)
 {
+    // A delay that is not a number, or below zero, counts as none: NaN is
+    // neither below nor above any delay, so its record went in front of the
+    // queue, never fell due and was dropped unsaid with those ahead of one
+    // that did, and the records posted after it went in front of it.
+    if (!(delay >= 0.0f))
+        delay = 0.0f;
+    // An infinite delay holds its record for good: at the end, behind the
+    // others held.
+    const bool held = delay == std::numeric_limits<f32>::infinity();
     u32 offset = QueueSize(m_oDelayed);
-    if (delay >= m_fLargestDelay)
+    if (!held && delay >= m_fLargestDelay)
+    {
+        // In front of the records held for good, without a walk.
         m_fLargestDelay = delay;
-    else
+        offset -= m_iHeldBytes;
+    }
+    else if (!held)
     {
         const u8* data = QueueData(m_oDelayed);
         const u32 size = QueueSize(m_oDelayed);
@@ -375,6 +389,8 @@ bool MessageManager::PostRecord(const void* target, const char* model, u32 model
         ClearPendingArguments();
         return false;
     }
+    if (held)
+        m_iHeldBytes += total;
     u8* p = QueueData(m_oDelayed) + offset;
     WriteF32(p, delay);
     WriteHeader(p + 4, length, type, target, model, modelBytes);
@@ -439,6 +455,17 @@ MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 avail
     return kRecordValid;
 }
 
+void MessageManager::ClearObjectArguments(u8* rec, const RecordInfo& info)
+{
+    for (u32 i = 0, q = info.iArgumentsOffset; i < info.iArgumentCount; ++i)
+    {
+        const u32 next = StepArgument(rec, q, info.iSize, true);
+        if (rec[q] == kTagObject)
+            std::memset(rec + q + 1, 0, kPointerSize);
+        q = next;
+    }
+}
+
 bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* records)
 {
     if (!records)
@@ -471,14 +498,7 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
             // These records come from outside this process (peers, the
             // host): an object address they carry points at nothing here, so
             // it arrives as the nil object.
-            u8* rec = QueueData(m_oImmediate) + at;
-            for (u32 i = 0, q = info.iArgumentsOffset; i < info.iArgumentCount; ++i)
-            {
-                const u32 next = StepArgument(rec, q, info.iSize, true);
-                if (rec[q] == kTagObject)
-                    std::memset(rec + q + 1, 0, kPointerSize);
-                q = next;
-            }
+            ClearObjectArguments(QueueData(m_oImmediate) + at, info);
         }
         p += info.iSize;
     }
@@ -491,6 +511,7 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
     const u32 size = QueueSize(m_oDelayed);
     u32 q = 0;
     u32 expiredEnd = 0;
+    u32 held = 0;
     // Arguments pushed for a record not yet sent stay past the expired ones.
     KeepRoomBeforePending(size);
     while (q + 6 <= size)
@@ -510,7 +531,11 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
             expiredEnd = q + 4 + recordSize;
         }
         else
+        {
             WriteF32(QueueData(m_oDelayed) + q, d);
+            if (d == std::numeric_limits<f32>::infinity())
+                held += 4 + recordSize;
+        }
         q += 4 + recordSize;
     }
     if (q < size)
@@ -523,6 +548,7 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
         m_oDelayed.Empty(false);
     else if (expiredEnd > 0)
         m_oDelayed.RemoveLeft(expiredEnd);
+    m_iHeldBytes = held;
     m_fLargestDelay -= elapsed;
     if (m_fLargestDelay < 0.0f)
         m_fLargestDelay = 0.0f;
@@ -741,6 +767,7 @@ bool MessageManager::Reset()
     m_oDelayed.SetReadOffset(0);
     ClearPendingArguments();
     m_fLargestDelay = 0.0f;
+    m_iHeldBytes = 0;
     return true;
 }
 

@@ -17,10 +17,10 @@
 // Records are checked once, where they enter: records handed in as a buffer
 // (network, host) are walked field by field, and one whose fields do not fit
 // its length, with an unknown tag or a missing name is dropped with a
-// warning; a pointer argument never comes from outside the process, so such
-// records carrying one are dropped too. Records the queue builds itself are
-// valid by construction (a send without its name argument is refused), so
-// the flush only frames them.
+// warning; a pointer argument means nothing outside the process that wrote
+// it: frames carry it as zero, and one received is read as the nil object.
+// Records the queue builds itself are valid by construction (a send without
+// its name argument is refused), so the flush only frames them.
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -192,6 +192,9 @@ public:
     // Checks the record at data (available bytes from there). allowPointers
     // false refuses tag 10.
     static RecordCheck CheckRecord(const u8* data, u32 available, bool allowPointers, RecordInfo& info);
+    // Zeroes the value of every object argument of a record that
+    // CheckRecord found valid (info): the nil object, type and size kept.
+    static void ClearObjectArguments(u8* record, const RecordInfo& info);
 
 private:
     // Bytes of text with its zero, capped just past what any record holds (a
@@ -357,7 +360,11 @@ private:
     CommandBuffer m_oDelayed;
     AIVariable m_aArguments[kMaxArguments];
     char m_aHandlerName[256];
+    // The largest delay of the queue but the infinite ones.
     f32 m_fLargestDelay;
+    // Bytes of the records held for good (an infinite delay), at the end of
+    // the delayed queue.
+    u32 m_iHeldBytes;
     // Either the game's host, the callback adapter in front of it or the
     // default; never null.
     GameHost* m_pHost;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,57 @@ TEST_F(MessageManagerTest, DelayedMessagesSortStablyByDelay)
     EXPECT_EQ(delivered.names, std::vector<std::string>({"0.2", "first 0.5", "second 0.5"}));
     EXPECT_EQ(mm.GetDelayedQueueSize(), 0u);
     EXPECT_EQ(mm.GetLargestDelay(), 0.0f);
+}
+
+// A delay that is not a number or below zero counts as none: delivered at
+// the next update, in its turn among the others due then. An infinite one
+// holds its record for good, and the others still fall due in their order.
+// Nothing goes unheard and nothing is said.
+TEST_F(MessageManagerTest, DelaysThatAreNotANumberNegativeOrInfinite)
+{
+    const f32 nan = std::nanf(""), inf = std::numeric_limits<f32>::infinity();
+    typedef std::vector<std::string> Names;
+    const struct
+    {
+        std::vector<std::pair<const char*, f32>> posts;
+        Names afterFirst, afterSecond; // updates of 0.01 s, then 0.05 s
+    } rows[] = {
+        {{{"a", 0.05f}, {"nan", nan}, {"neg", -1.0f}, {"inf", inf}, {"b", 0.05f}, {"zero", 0.0f}},
+         {"nan", "neg", "zero"},
+         {"a", "b"}},
+        {{{"inf", inf}, {"soon", 0.03f}, {"late", 0.055f}, {"nan", nan}}, {"nan"}, {"soon", "late"}},
+        {{{"inf1", inf}, {"x", 0.02f}, {"inf2", inf}, {"neg", -inf}}, {"neg"}, {"x"}},
+    };
+    for (const auto& row : rows)
+    {
+        mm.Reset();
+        delivered.names.clear();
+        u32 heldBytes = 0;
+        for (const auto& post : row.posts)
+        {
+            const u32 before = mm.GetDelayedQueueSize();
+            Post(post.first, post.second);
+            if (post.second == inf)
+                heldBytes += mm.GetDelayedQueueSize() - before;
+        }
+        mm.UpdateAIPendingMessages(0.01f);
+        mm.FlushAIMessages();
+        EXPECT_EQ(delivered.names, row.afterFirst) << row.posts[0].first;
+        delivered.names.clear();
+        mm.UpdateAIPendingMessages(0.05f);
+        mm.FlushAIMessages();
+        EXPECT_EQ(delivered.names, row.afterSecond) << row.posts[0].first;
+        delivered.names.clear();
+        for (int i = 0; i < 3; ++i)
+        {
+            mm.UpdateAIPendingMessages(1e30f);
+            mm.FlushAIMessages();
+        }
+        EXPECT_TRUE(delivered.names.empty()) << row.posts[0].first;
+        EXPECT_EQ(mm.GetDelayedQueueSize(), heldBytes) << row.posts[0].first;
+        EXPECT_GT(heldBytes, 0u);
+    }
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
 TEST_F(MessageManagerTest, ZeroDelayComesAfterTheQueuedMessages)
