@@ -291,10 +291,10 @@ void Game::AnnounceEnteringPlayers()
         return;
     HandleNewDisconnectedPlayers();
     HandleNewConnectedPlayers();
-    UpdateCurrentPlayerScenePlayerList(false);
+    UpdateCurrentPlayerScenePlayerList();
 }
 
-void Game::UpdateCurrentPlayerScenePlayerList(bool withLeaves)
+void Game::UpdateCurrentPlayerScenePlayerList()
 {
     GamePlayer* player = GetCurrentPlayer();
     Scene* scene = m_pCurrentPlayerScene;
@@ -318,7 +318,7 @@ void Game::UpdateCurrentPlayerScenePlayerList(bool withLeaves)
             sendToModels("onUserEnterScene", id);
     }
     u32 i = 0;
-    while (withLeaves && i < scene->GetPlayers().GetCount())
+    while (i < scene->GetPlayers().GetCount())
     {
         const u32 id = scene->GetPlayers()[i];
         GamePlayer* p = GetPlayer(id);
