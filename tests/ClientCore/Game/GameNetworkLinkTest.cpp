@@ -791,3 +791,40 @@ TEST_F(HostedGameWithScripts, AJoinedGameHearsAUserLeaveItsSceneBetweenItsRecord
     });
     LeaveRawHost();
 }
+
+// A joined game already in a scene is given its identifier: its old one
+// leaves the scene's list at once (scripts hear it leave), so a user that
+// then arrives with that identifier (the LAN host's user is 0, a joiner's
+// own before the answer) is heard entering the scene.
+TEST_F(HostedGameWithScripts, AGameGivenAnotherIdentifierInASceneLeavesNoStaleEntryThere)
+{
+    const u32 level1 = EnterLevel1();
+    RawPeer host;
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(host));
+    ASSERT_EQ(games.GetLocalUserID(), 0u);
+    Flushed(0);
+    const struct
+    {
+        std::string bytes;
+        u32 given;
+        std::vector<std::string> heard;
+    } rows[] = {
+        // The answer and the host's scene (its user 0 in this game's scene) read together.
+        {ZRBINTest::HelloAnswer(9) + SceneOf(0, level1), 9,
+         {"PonUserLeaveScene:0", "PonUserEnterSession:0", "PonUserEnterScene:0"}},
+        // An answer alone: the old identifier is heard leaving the scene.
+        {ZRBINTest::HelloAnswer(12), 12, {"PonUserLeaveScene:9"}},
+    };
+    Scene* const scene = game->GetReferencedScene(String("Level1"));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.given);
+        ASSERT_TRUE(host.Send(row.bytes));
+        ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == row.given; }));
+        EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+        EXPECT_TRUE(scene->HasPlayer(row.given));
+    }
+    EXPECT_TRUE(scene->HasPlayer(0));
+    EXPECT_FALSE(scene->HasPlayer(9));
+    LeaveRawHost();
+}

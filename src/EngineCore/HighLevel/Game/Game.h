@@ -376,6 +376,9 @@ private:
     // by model: the first model hears of every user before the next model
     // hears of any.
     template <typename ForEachUser> void SendUserMessages(const char* handler, ForEachUser forEachUser);
+    // Takes id out of the current scene's player list and queues its
+    // "onUserLeaveScene"; the caller has checked that there is a current scene.
+    void LeaveCurrentPlayerScene(u32 id);
     void StartOverlayMovie(MOVMovie* movie, const String& name);
     void ApplyOption(u32 index, u32 value);
     void DestroyRuntimeObjectsOfScene(Scene* scene);

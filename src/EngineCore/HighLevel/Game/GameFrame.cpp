@@ -279,10 +279,15 @@ void Game::HandleNewDisconnectedPlayers()
             const u32 id = m_aNewlyDisconnectedPlayers.GetKeyAt(i);
             if (id == local || !m_aNewlyConnectedPlayers.Contains(id) || !scene->HasPlayer(id))
                 continue;
-            scene->RemovePlayer(id);
-            SendUserMessages("onUserLeaveScene", [&](auto visit) { visit(id); });
+            LeaveCurrentPlayerScene(id);
         }
     m_aNewlyDisconnectedPlayers.RemoveAll(false);
+}
+
+void Game::LeaveCurrentPlayerScene(u32 id)
+{
+    m_pCurrentPlayerScene->RemovePlayer(id);
+    SendUserMessages("onUserLeaveScene", [&](auto visit) { visit(id); });
 }
 
 void Game::AnnounceEnteringPlayers()
