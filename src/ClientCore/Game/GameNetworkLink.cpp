@@ -233,8 +233,9 @@ void GameNetworkLink::OnUserScene(u32 user, u32 scene)
 void GameNetworkLink::AnnounceEnteringUsers()
 {
     // The records read after a join or a scene change reach the game's
-    // queue next: left to the game's step, the enter would follow them, and
-    // a user that came and went within one frame would never be announced.
+    // queue next: left to the game's step, the enter or the scene's leave
+    // would follow them, and a user that came and went within one frame
+    // would never be announced.
     if (Game* game = GetGame())
         game->AnnounceEnteringPlayers();
 }
@@ -261,6 +262,8 @@ void GameNetworkLink::OnUserSceneReset(u32 user)
     u->iSceneID = 0;
     if (u->pPlayer)
         u->pPlayer->SetCurrentSceneID(0);
+    // Out of the game's scene: heard leaving it before the records read next.
+    AnnounceEnteringUsers();
 }
 
 void GameNetworkLink::OnVoiceList(u32 user, const Array<u32>& users)

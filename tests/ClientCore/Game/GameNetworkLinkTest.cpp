@@ -692,6 +692,45 @@ protected:
     {
         return Frame('S', claim, MessageBuilder::kCodeHello, ZRBINTest::U32(loopback.games.GetApplicationKey()));
     }
+    // Hosts no more and joins host, a raw peer playing the host: what it
+    // sends is what the game reads from its host.
+    void JoinRawHost(RawPeer& host)
+    {
+        ASSERT_TRUE(network.CreateHost(0xFFFF)); // hosts no more
+        ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+        z->Settings().iConnectTimeoutMs = 500;
+        int listener = -1, hostPort = 0;
+        ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, hostPort));
+        z->SetHost(String("127.0.0.1"), (u32)hostPort);
+        ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, host));
+        close(listener);
+    }
+    void LeaveRawHost() { network.GetZRBINConnectionManager()->SetHost(String(), 0xFFFF); }
+    // Makes Level1 the current scene: its identifier.
+    u32 EnterLevel1()
+    {
+        loopback.ServeGameCalls();
+        EXPECT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+        game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+        const u32 level1 = game->GetCurrentPlayer()->GetCurrentSceneID();
+        EXPECT_NE(level1, 0u);
+        return level1;
+    }
+    // Bytes a peer sends in one go, and what scripts then hear.
+    struct Heard
+    {
+        std::string bytes;
+        std::vector<std::string> heard;
+    };
+    void SendAndHear(RawPeer& peer, const std::vector<Heard>& rows)
+    {
+        for (const Heard& row : rows)
+        {
+            SCOPED_TRACE(row.heard.back());
+            ASSERT_TRUE(peer.Send(row.bytes));
+            EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+        }
+    }
 
     GameTests::HandlerModel* model = nullptr;
 };
@@ -758,15 +797,8 @@ TEST_F(HostedGameWithScripts, ScriptsHearAUserEnterBeforeItsRecords)
 // its records, the records before a leave or join read after them).
 TEST_F(HostedGameWithScripts, AJoinedGameHearsUsersAndRecordsInTheHostsOrder)
 {
-    ASSERT_TRUE(network.CreateHost(0xFFFF)); // hosts no more
-    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
-    z->Settings().iConnectTimeoutMs = 500;
-    int listener = -1, hostPort = 0;
-    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, hostPort));
-    z->SetHost(String("127.0.0.1"), (u32)hostPort);
     RawPeer host;
-    ASSERT_TRUE(ZRBINTest::AcceptWhileRunning(*z, listener, host));
-    close(listener);
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(host));
     ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
     ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == 9; }));
     const auto record = [](u32 from, const char* handler) { return Frame('M', from, 9, Record(9, handler)); };
@@ -788,7 +820,100 @@ TEST_F(HostedGameWithScripts, AJoinedGameHearsUsersAndRecordsInTheHostsOrder)
         ASSERT_TRUE(host.Send(row.bytes));
         EXPECT_EQ(Flushed(row.heard.size()), row.heard);
     }
-    z->SetHost(String(), 0xFFFF);
+    LeaveRawHost();
+}
+
+namespace {
+
+std::string SceneOf(u32 user, u32 scene)
+{
+    return Frame('S', user, MessageBuilder::kCodeScene, ZRBINTest::U32(scene));
+}
+
+} // namespace
+
+// A user the network moves out of the host's scene (to another scene, or
+// back to none) is heard leaving it at once: what it sends after the move
+// follows the leave, where the leave used to wait for the game's step,
+// behind those records. (What it sent before the move is sent apart here:
+// the host hands it to the game before the move only once it handles a
+// peer's records before its scene frames, as a joined game does below.)
+TEST_F(HostedGameWithScripts, AUserMovedOutOfTheHostsSceneIsHeardLeavingBeforeWhatFollows)
+{
+    const u32 local = games.GetLocalUserID();
+    const u32 level1 = EnterLevel1();
+    Flushed(0);
+    RawPeer peer(port);
+    const auto record = [&](const char* handler) { return Frame('M', 50, local, Record(local, handler)); };
+    SendAndHear(peer, {
+        {Hello(50) + Join(50) + SceneOf(50, level1), {"PonUserEnterSession:50", "PonUserEnterScene:50"}},
+        {SceneOf(50, 12345) + record("onAfterMove"), {"PonUserLeaveScene:50", "AIonAfterMove"}},
+        {SceneOf(50, level1) + record("onBack"), {"PonUserEnterScene:50", "AIonBack"}},
+        {Frame('S', 50, MessageBuilder::kCodeSceneReset, "") + record("onAfterReset"),
+         {"PonUserLeaveScene:50", "AIonAfterReset"}},
+    });
+}
+
+// A joined game: a user the host moves out of the game's scene is heard
+// leaving it between the records read before the move and those after it.
+TEST_F(HostedGameWithScripts, AJoinedGameHearsAUserLeaveItsSceneBetweenItsRecords)
+{
+    RawPeer host;
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(host));
+    ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+    ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == 9; }));
+    // In a scene only now: the identifier it had before the answer was never in it.
+    const u32 level1 = EnterLevel1();
+    Flushed(0);
+    const auto record = [](const char* handler) { return Frame('M', 50, 9, Record(9, handler)); };
+    const std::string reset = Frame('S', 50, MessageBuilder::kCodeSceneReset, "");
+    SendAndHear(host, {
+        {SceneOf(0, 0) + SceneOf(50, level1),
+         {"PonUserEnterSession:0", "PonUserEnterSession:50", "PonUserEnterScene:50"}},
+        {record("onBeforeMove") + SceneOf(50, 12345) + record("onAfterMove"),
+         {"AIonBeforeMove", "PonUserLeaveScene:50", "AIonAfterMove"}},
+        {SceneOf(50, level1) + record("onBack"), {"PonUserEnterScene:50", "AIonBack"}},
+        {record("onBeforeReset") + reset + record("onAfterReset"),
+         {"AIonBeforeReset", "PonUserLeaveScene:50", "AIonAfterReset"}},
+    });
+    LeaveRawHost();
+}
+
+// A joined game already in a scene is given its identifier: its old one
+// leaves the scene's list at once (scripts hear it leave), so a user that
+// then arrives with that identifier (the LAN host's user is 0, a joiner's
+// own before the answer) is heard entering the scene.
+TEST_F(HostedGameWithScripts, AGameGivenAnotherIdentifierInASceneLeavesNoStaleEntryThere)
+{
+    const u32 level1 = EnterLevel1();
+    RawPeer host;
+    ASSERT_NO_FATAL_FAILURE(JoinRawHost(host));
+    ASSERT_EQ(games.GetLocalUserID(), 0u);
+    Flushed(0);
+    const struct
+    {
+        std::string bytes;
+        u32 given;
+        std::vector<std::string> heard;
+    } rows[] = {
+        // The answer and the host's scene (its user 0 in this game's scene) read together.
+        {ZRBINTest::HelloAnswer(9) + SceneOf(0, level1), 9,
+         {"PonUserLeaveScene:0", "PonUserEnterSession:0", "PonUserEnterScene:0"}},
+        // An answer alone: the old identifier is heard leaving the scene.
+        {ZRBINTest::HelloAnswer(12), 12, {"PonUserLeaveScene:9"}},
+    };
+    Scene* const scene = game->GetReferencedScene(String("Level1"));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.given);
+        ASSERT_TRUE(host.Send(row.bytes));
+        ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == row.given; }));
+        EXPECT_EQ(Flushed(row.heard.size()), row.heard);
+        EXPECT_TRUE(scene->HasPlayer(row.given));
+    }
+    EXPECT_TRUE(scene->HasPlayer(0));
+    EXPECT_FALSE(scene->HasPlayer(9));
+    LeaveRawHost();
 }
 
 // A user's records sent before its scene move, scene reset or join, read

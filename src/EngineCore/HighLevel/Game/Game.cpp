@@ -561,6 +561,13 @@ bool Game::SetDefaultPlayerID(u32 id)
     player->SetID(id);
     m_iCurrentPlayerID = id;
     m_aPlayers.Remove(old);
+    // The old identifier leaves the current scene's list now, heard leaving
+    // as the step would say: left there until the step, a user given that
+    // identifier meanwhile (a LAN joiner's is 0 before its host's answer,
+    // as is the host's own user) would be listed already, never heard
+    // entering the scene, and then heard leaving it.
+    if (m_pCurrentPlayerScene && m_pCurrentPlayerScene->HasPlayer(old))
+        LeaveCurrentPlayerScene(old);
     Log::MessageF(LogCategory::kGame, "Changed default user ID from %#.8x to %#.8x", old, id);
     return true;
 }

@@ -131,17 +131,15 @@ public:
     bool RunOneFrame();
     void HandleNewConnectedPlayers();
     void HandleNewDisconnectedPlayers();
-    // withLeaves false: only the users entering the scene are added and
-    // announced; those leaving it wait for the next call with leaves.
-    void UpdateCurrentPlayerScenePlayerList(bool withLeaves = true);
-    // For whoever creates players between steps and queues their records
-    // next (the network): queues now what the step would say of users
-    // that joined (after the leaves before them) and of users entering
-    // the current scene, so that scripts hear a user enter before its
-    // records. Scene leaves wait for the step, behind the records read
-    // before them, but for a user that left and came back, which leaves the
-    // scene before it enters the session again. Nothing before the first
-    // step, which announces nobody.
+    void UpdateCurrentPlayerScenePlayerList();
+    // For whoever creates players or moves them between scenes between
+    // steps and queues their records next (the network): queues now what
+    // the step would say, in its order, of users that left and joined and
+    // of users entering and leaving the current scene, so that scripts hear
+    // a user enter before its records and leave after the records queued
+    // before this call, before those queued after it. Whoever calls it
+    // queues the records read before the change first. Nothing before the
+    // first step, which announces nobody.
     void AnnounceEnteringPlayers();
 
     // Frame timer.
@@ -378,6 +376,9 @@ private:
     // by model: the first model hears of every user before the next model
     // hears of any.
     template <typename ForEachUser> void SendUserMessages(const char* handler, ForEachUser forEachUser);
+    // Takes id out of the current scene's player list and queues its
+    // "onUserLeaveScene"; the caller has checked that there is a current scene.
+    void LeaveCurrentPlayerScene(u32 id);
     void StartOverlayMovie(MOVMovie* movie, const String& name);
     void ApplyOption(u32 index, u32 value);
     void DestroyRuntimeObjectsOfScene(Scene* scene);

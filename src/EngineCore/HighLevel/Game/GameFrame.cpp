@@ -279,10 +279,15 @@ void Game::HandleNewDisconnectedPlayers()
             const u32 id = m_aNewlyDisconnectedPlayers.GetKeyAt(i);
             if (id == local || !m_aNewlyConnectedPlayers.Contains(id) || !scene->HasPlayer(id))
                 continue;
-            scene->RemovePlayer(id);
-            SendUserMessages("onUserLeaveScene", [&](auto visit) { visit(id); });
+            LeaveCurrentPlayerScene(id);
         }
     m_aNewlyDisconnectedPlayers.RemoveAll(false);
+}
+
+void Game::LeaveCurrentPlayerScene(u32 id)
+{
+    m_pCurrentPlayerScene->RemovePlayer(id);
+    SendUserMessages("onUserLeaveScene", [&](auto visit) { visit(id); });
 }
 
 void Game::AnnounceEnteringPlayers()
@@ -291,10 +296,10 @@ void Game::AnnounceEnteringPlayers()
         return;
     HandleNewDisconnectedPlayers();
     HandleNewConnectedPlayers();
-    UpdateCurrentPlayerScenePlayerList(false);
+    UpdateCurrentPlayerScenePlayerList();
 }
 
-void Game::UpdateCurrentPlayerScenePlayerList(bool withLeaves)
+void Game::UpdateCurrentPlayerScenePlayerList()
 {
     GamePlayer* player = GetCurrentPlayer();
     Scene* scene = m_pCurrentPlayerScene;
@@ -318,7 +323,7 @@ void Game::UpdateCurrentPlayerScenePlayerList(bool withLeaves)
             sendToModels("onUserEnterScene", id);
     }
     u32 i = 0;
-    while (withLeaves && i < scene->GetPlayers().GetCount())
+    while (i < scene->GetPlayers().GetCount())
     {
         const u32 id = scene->GetPlayers()[i];
         GamePlayer* p = GetPlayer(id);

@@ -219,6 +219,24 @@ TEST_F(TwoModelsTwoUsersTest, ModelsHearOfUsersInTurn)
         {"local user renamed", [&] { EXPECT_TRUE(game->SetDefaultPlayerID(local + 9)); },
          {"A:onUserLeaveScene:" + std::to_string(local), "B:onUserLeaveScene:" + std::to_string(local)},
          {local + 9}},
+        // Once more, and a user given the ID just given up enters the scene
+        // within the same frame: heard entering it, after that ID's leave.
+        {"old ID given to a newcomer",
+         [&] {
+             EXPECT_TRUE(game->SetDefaultPlayerID(local + 18));
+             GamePlayer* newcomer = game->CreatePlayer(local + 9, 0, 0);
+             ASSERT_NE(newcomer, nullptr);
+             newcomer->SetCurrentSceneID(sceneID);
+         },
+         [&] {
+             const std::string id = std::to_string(local + 9);
+             std::vector<std::string> out;
+             for (const char* handler : {"onUserLeaveScene", "onUserEnterSession", "onUserEnterScene"})
+                 for (const char* m : {"A", "B"})
+                     out.push_back(std::string(m) + ":" + handler + ":" + id);
+             return out;
+         }(),
+         {local + 9, local + 18}},
     };
     for (const Step& step : steps)
     {
