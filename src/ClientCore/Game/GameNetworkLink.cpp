@@ -232,8 +232,8 @@ void GameNetworkLink::OnUserScene(u32 user, u32 scene)
 
 void GameNetworkLink::AnnounceEnteringUsers()
 {
-    // The records read after a join or a scene change reach the game's
-    // queue next: left to the game's step, the enter or the scene's leave
+    // The records read after a join, a leave or a scene change reach the
+    // game's queue next: left to the game's step, the enter or the leave
     // would follow them, and a user that came and went within one frame
     // would never be announced.
     if (Game* game = GetGame())
@@ -244,8 +244,13 @@ void GameNetworkLink::OnUserLeft(u32 user)
 {
     RemoveVoice(user);
     m_aVoiceRefused.Remove(user); // its identifier may be given again
-    if (m_pGameManager)
-        m_pGameManager->RemoveGameUser(user);
+    if (!m_pGameManager)
+        return;
+    m_pGameManager->RemoveGameUser(user);
+    // Heard leaving at once, as a join is heard entering: left to the game's
+    // step, the leave followed the records read after it (another user's
+    // answer to it, or what the same user sent before joining again).
+    AnnounceEnteringUsers();
 }
 
 void GameNetworkLink::OnUserSceneReset(u32 user)

@@ -813,6 +813,7 @@ TEST_F(HostedGameWithScripts, AJoinedGameHearsUsersAndRecordsInTheHostsOrder)
         {record(6, "onSix") + Join(7) + record(7, "onSeven"), {"AIonSix", "PonUserEnterSession:7", "AIonSeven"}},
         {record(6, "onSixAgain") + leave(6) + Join(8),
          {"AIonSixAgain", "PonUserLeaveSession:6", "PonUserEnterSession:8"}},
+        {leave(8) + record(7, "onSevenAfterTheLeave"), {"PonUserLeaveSession:8", "AIonSevenAfterTheLeave"}},
     };
     for (const auto& row : rows)
     {
@@ -835,9 +836,7 @@ std::string SceneOf(u32 user, u32 scene)
 // A user the network moves out of the host's scene (to another scene, or
 // back to none) is heard leaving it at once: what it sends after the move
 // follows the leave, where the leave used to wait for the game's step,
-// behind those records. (What it sent before the move is sent apart here:
-// the host hands it to the game before the move only once it handles a
-// peer's records before its scene frames, as a joined game does below.)
+// behind those records, and what it sent before the move precedes it.
 TEST_F(HostedGameWithScripts, AUserMovedOutOfTheHostsSceneIsHeardLeavingBeforeWhatFollows)
 {
     const u32 local = games.GetLocalUserID();
@@ -847,7 +846,8 @@ TEST_F(HostedGameWithScripts, AUserMovedOutOfTheHostsSceneIsHeardLeavingBeforeWh
     const auto record = [&](const char* handler) { return Frame('M', 50, local, Record(local, handler)); };
     SendAndHear(peer, {
         {Hello(50) + Join(50) + SceneOf(50, level1), {"PonUserEnterSession:50", "PonUserEnterScene:50"}},
-        {SceneOf(50, 12345) + record("onAfterMove"), {"PonUserLeaveScene:50", "AIonAfterMove"}},
+        {record("onBeforeMove") + SceneOf(50, 12345) + record("onAfterMove"),
+         {"AIonBeforeMove", "PonUserLeaveScene:50", "AIonAfterMove"}},
         {SceneOf(50, level1) + record("onBack"), {"PonUserEnterScene:50", "AIonBack"}},
         {Frame('S', 50, MessageBuilder::kCodeSceneReset, "") + record("onAfterReset"),
          {"PonUserLeaveScene:50", "AIonAfterReset"}},
