@@ -308,8 +308,10 @@ void ZRBINConnectionManager::EndHosting()
         // host tells it: no hello follows the leave): kept
         // open, a client would stay in a session nobody hosts any more, its
         // frames handled as if its host had sent them.
+        // The users dropped with their queues during this hosting stay
+        // remembered (as long and as many as within it): forgotten, their
+        // clients' claims at the next hosting would be taken as returns.
         Thread::ScopedLock lock(m_oListLock);
-        m_aDropped.RemoveAll(); // the identifiers of this hosting
         for (u32 i = m_aConnections.GetCount(); i-- > 0;)
         {
             ZRBINRequest* r = m_aConnections[i];
@@ -844,7 +846,11 @@ u32 ZRBINConnectionManager::NextFreeUserID()
     for (;;)
     {
         const u32 id = ++m_iNextUser;
-        if (id == 0 || id == m_iLocalUser.load() || HasUser(id))
+        // Not one a user dropped with its queue may still claim (the count
+        // starts again at each hosting): its claim would meet a newcomer's
+        // place, and be let in under another identifier as if it had missed
+        // nothing.
+        if (id == 0 || id == m_iLocalUser.load() || HasUser(id) || IsDroppedUser(id))
             continue;
         bool used = false;
         for (u32 i = 0; i < m_aConnections.GetCount() && !used; ++i)
@@ -1867,6 +1873,14 @@ void ZRBINConnectionManager::RememberDropped(u32 user, u32 address)
         m_aDropped.RemoveAt(0);
     if (m_oPolicy.MaxDroppedClaims())
         m_aDropped.Add({user, address, Timer(), Timer()});
+}
+
+bool ZRBINConnectionManager::IsDroppedUser(u32 user) const
+{
+    for (u32 i = 0; i < m_aDropped.GetCount(); ++i)
+        if (m_aDropped[i].iUser == user)
+            return true;
+    return false;
 }
 
 bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)
