@@ -317,17 +317,22 @@ void ZRBINConnectionManager::EndHosting()
             ZRBINRequest* r = m_aConnections[i];
             if (r == m_pBuffer || r == m_pStream)
                 continue;
-            // A client whose leave did not go (it read too little, its link
-            // failed, or its place was kept after a cut) takes the closed
-            // connection for a cut and comes back claiming its identifier:
-            // let into the next hosting as if it returned, it would carry on
-            // with what this one held for it, and what it sent meanwhile,
-            // lost without a word. Refused like a user dropped with its
-            // queue, its session ends with its line. One that left by itself
-            // comes back as a newcomer and is let in. Judged once what was
-            // queued for it has been handed to its socket: one that keeps up
-            // takes it all, and was refused for bytes in its queue at that
-            // instant.
+            // A client that missed what this hosting sent it (bytes still
+            // queued for it, as it read too little or its link failed, or its
+            // place kept after a cut) did not get its leave either: it takes
+            // the closed connection for a cut and comes back claiming its
+            // identifier. Let into the next hosting as if it returned, it
+            // would carry on with what this one held for it, and what it sent
+            // meanwhile, lost without a word; refused like a user dropped
+            // with its queue, its session ends with its line. One that left
+            // by itself comes back as a newcomer and is let in. Judged once
+            // what was queued for it has been handed to its socket: one that
+            // keeps up takes it all, and was refused for bytes in its queue
+            // at that instant. (A leave queued as the session ended, by
+            // SetHost, is among those bytes.) One whose socket took all of
+            // them but not the leave added here lost nothing: let back as
+            // from a cut, its game hears the others leave and enter again as
+            // on any return.
             const bool inSession = r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load();
             const bool queued = r->GetQueuedBytes() > 0;
             const bool whole = r->SendLeave();
