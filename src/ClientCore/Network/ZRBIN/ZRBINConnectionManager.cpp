@@ -308,24 +308,31 @@ void ZRBINConnectionManager::EndHosting()
         // host tells it: no hello follows the leave): kept
         // open, a client would stay in a session nobody hosts any more, its
         // frames handled as if its host had sent them.
+        // The users dropped with their queues during this hosting stay
+        // remembered (as long and as many as within it): forgotten, their
+        // clients' claims at the next hosting would be taken as returns.
         Thread::ScopedLock lock(m_oListLock);
-        m_aDropped.RemoveAll(); // the identifiers of this hosting
         for (u32 i = m_aConnections.GetCount(); i-- > 0;)
         {
             ZRBINRequest* r = m_aConnections[i];
             if (r == m_pBuffer || r == m_pStream)
                 continue;
-            // A client whose leave did not go (it read too little, its link
-            // failed, or its place was kept after a cut) takes the closed
-            // connection for a cut and comes back claiming its identifier:
-            // let into the next hosting as if it returned, it would carry on
-            // with what this one held for it, and what it sent meanwhile,
-            // lost without a word. Refused like a user dropped with its
-            // queue, its session ends with its line. One that left by itself
-            // comes back as a newcomer and is let in. Judged once what was
-            // queued for it has been handed to its socket: one that keeps up
-            // takes it all, and was refused for bytes in its queue at that
-            // instant.
+            // A client that missed what this hosting sent it (bytes still
+            // queued for it, as it read too little or its link failed, or its
+            // place kept after a cut) did not get its leave either: it takes
+            // the closed connection for a cut and comes back claiming its
+            // identifier. Let into the next hosting as if it returned, it
+            // would carry on with what this one held for it, and what it sent
+            // meanwhile, lost without a word; refused like a user dropped
+            // with its queue, its session ends with its line. One that left
+            // by itself comes back as a newcomer and is let in. Judged once
+            // what was queued for it has been handed to its socket: one that
+            // keeps up takes it all, and was refused for bytes in its queue
+            // at that instant. (A leave queued as the session ended, by
+            // SetHost, is among those bytes.) One whose socket took all of
+            // them but not the leave added here lost nothing: let back as
+            // from a cut, its game hears the others leave and enter again as
+            // on any return.
             const bool inSession = r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load();
             const bool queued = r->GetQueuedBytes() > 0;
             const bool whole = r->SendLeave();
@@ -858,7 +865,11 @@ u32 ZRBINConnectionManager::NextFreeUserID()
     for (;;)
     {
         const u32 id = ++m_iNextUser;
-        if (id == 0 || id == m_iLocalUser.load() || HasUser(id))
+        // Not one a user dropped with its queue may still claim (the count
+        // starts again at each hosting): its claim would meet a newcomer's
+        // place, and be let in under another identifier as if it had missed
+        // nothing.
+        if (id == 0 || id == m_iLocalUser.load() || HasUser(id) || IsDroppedUser(id))
             continue;
         bool used = false;
         for (u32 i = 0; i < m_aConnections.GetCount() && !used; ++i)
@@ -1899,6 +1910,14 @@ void ZRBINConnectionManager::RememberDropped(u32 user, u32 address)
         m_aDropped.RemoveAt(0);
     if (m_oPolicy.MaxDroppedClaims())
         m_aDropped.Add({user, address, Timer(), Timer()});
+}
+
+bool ZRBINConnectionManager::IsDroppedUser(u32 user) const
+{
+    for (u32 i = 0; i < m_aDropped.GetCount(); ++i)
+        if (m_aDropped[i].iUser == user)
+            return true;
+    return false;
 }
 
 bool ZRBINConnectionManager::IsDroppedClaim(u32 user, u32 address)

@@ -261,9 +261,11 @@ private:
     void DropConnection(u32 index);
     // Host, under the list lock: users dropped with their queues thrown
     // away, by address (see fDroppedClaimWait); whether user claimed from
-    // address is one (its time starts again).
+    // address is one (its time starts again); whether user is remembered
+    // from any address.
     void RememberDropped(u32 user, u32 address);
     bool IsDroppedClaim(u32 user, u32 address);
+    bool IsDroppedUser(u32 user) const;
     // The voice connections of user, closed with its message connection.
     void CloseVoiceOf(u32 user);
     // Admitted users, or those connected from address (network order).

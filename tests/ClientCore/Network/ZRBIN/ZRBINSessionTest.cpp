@@ -2914,6 +2914,58 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
     }
 }
 
+// A user dropped with its queue thrown away (its connection gone before
+// hosting ends) is refused when it comes back under its identifier from its
+// address, by this hosting and by the next one alike: let in, its game would
+// carry on missing what was thrown away. No newcomer is given that
+// identifier meanwhile (the next hosting counts its identifiers afresh), and
+// the user joins again as a newcomer under another.
+TEST(ZRBINSession, AUserDroppedWithItsQueueIsRefusedByTheNextHostingToo)
+{
+    for (const bool hostAgain : {false, true})
+    {
+        SCOPED_TRACE(hostAgain ? "after hosting again" : "the same hosting");
+        Warnings warnings;
+        HostWithClient h;
+        h.m.Settings().iMaxQueuedBytes = 64u << 10;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        std::unique_ptr<RawPeer> j(new RawPeer(h.port, 4096)); // reads nothing
+        const u32 idJ = Admit(h.m, *j);
+        ASSERT_NE(idJ, 0u);
+        const u32 listed = h.m.GetConnectionCount();
+        // About 3.2 MB: more than its sockets and its bound hold.
+        std::string all;
+        for (int i = 0; i < 400; ++i)
+            all += Frame('M', h.id, idJ, Record(idJ, ("on" + std::string(8000, 'x')).c_str()));
+        ASSERT_TRUE(h.p.Send(all));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetConnectionCount() == listed - 1; }));
+        ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : past its queue's bound").c_str()), 1);
+        j.reset();
+        if (hostAgain)
+        {
+            h.m.SetHost(String(), 0xFFFF);
+            ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+        }
+        std::vector<std::unique_ptr<RawPeer>> newcomers;
+        for (int i = 0; i < 3; ++i)
+        {
+            newcomers.emplace_back(new RawPeer(h.port));
+            const u32 id = Admit(h.m, *newcomers.back());
+            EXPECT_NE(id, 0u);
+            EXPECT_NE(id, idJ);
+        }
+        // Closed unanswered (an answered client stays connected).
+        RawPeer back(h.port);
+        ASSERT_TRUE(back.Send(Frame('S', idJ, MessageBuilder::kCodeHello, U32(42))));
+        EXPECT_TRUE(Dropped(h.m, back));
+        EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idJ) + ": it was dropped").c_str()), 1);
+        RawPeer fresh(h.port);
+        const u32 idF = Admit(h.m, fresh);
+        EXPECT_NE(idF, 0u);
+        EXPECT_NE(idF, idJ);
+    }
+}
+
 // A client whose link is cut while its host's queue for it holds all but a
 // few bytes of its bound comes back and gets that queue whole, behind the
 // hello answer, and stays: the answer does not push the kept frames past the
