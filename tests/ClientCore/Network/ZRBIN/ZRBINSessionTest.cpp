@@ -832,6 +832,7 @@ struct LinkedClient
     ZRBINConnectionManager c;
     u32 id = 0;
     f32 idle = 0.3f; // both sides' seconds without a frame before a ping
+    f32 helloHold = 0.3f; // the client's: the hold of a hello it waits out
 
     // own: the client's identifier from its own configuration (0: the
     // host gives it one).
@@ -844,7 +845,8 @@ struct LinkedClient
         FastTimers(c);
         c.Settings().fIdleTimeout = idle;
         c.Settings().fFailureDelay = clientRest;
-        c.Settings().fAdmissionTimeout = c.Settings().fHelloHoldLimit = 0.3f;
+        c.Settings().fAdmissionTimeout = 0.3f;
+        c.Settings().fHelloHoldLimit = helloHold;
         r.localUser = own;
         c.SetListener(&r);
         c.Status().iCurrentServer = 77;
@@ -983,8 +985,8 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
     // Longer than a gap between frames counts (a second), shorter than the
     // stall.
     k.m.Settings().fReturnWait = 2.0f;
+    k.helloHold = 5.0f; // the client waits out the stall (set before its worker reads it)
     ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
-    k.c.Settings().fHelloHoldLimit = 5.0f; // the client waits out the stall
     k.link.Cut();
     ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
     // The host's game runs no frame for 1.5 times the wait; the client
