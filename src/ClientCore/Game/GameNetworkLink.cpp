@@ -92,14 +92,40 @@ bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
     Buffer frame;
     const bool taken = MessageBuilder::BuildAIMessage_BIN(record, local, target, &frame);
     record->SetReadOffset(at);
-    // A record the transport refuses (its output full, or no connection to
-    // its target) is lost: said, not silently.
     const bool user = type == MessageManager::kTypeUserHandler;
-    if (user ? !z->SendAIMessagesToUser(target, frame.GetSize(), frame.GetData())
-             : !z->SendSceneMessage(frame.GetSize(), frame.GetData(), target))
-        Log::WarningF(LogCategory::kNetwork, "Could not send a %s event to %s %u.", user ? "user" : "scene",
-                      user ? "user" : "scene", target);
+    SayRefusedRecord(user, target,
+                     user ? z->SendAIMessagesToUser(target, frame.GetSize(), frame.GetData())
+                          : z->SendSceneMessage(frame.GetSize(), frame.GetData(), target));
     return taken && user;
+}
+
+void GameNetworkLink::SayRefusedRecord(bool user, u32 target, bool sent)
+{
+    // A record the transport refuses (its output full, or no connection to
+    // its target) is lost: said, not silently. Games send records many
+    // times a frame, and a line each made 60 lines a second while an output
+    // stayed full: as for voice, a run of refusals to a target is said when
+    // it begins, and its count when a record to that target is taken again.
+    const char* kind = user ? "user" : "scene";
+    EngineCore::IntegerHashTable<u32, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
+    u32* since = runs.Get(target);
+    if (sent)
+    {
+        if (since && *since)
+            Log::WarningF(LogCategory::kNetwork,
+                          "%s events to %s %u are taken again; %u more refused since the last line.",
+                          user ? "User" : "Scene", kind, target, *since);
+        if (since)
+            runs.Remove(target);
+        return;
+    }
+    if (since)
+    {
+        ++*since;
+        return;
+    }
+    runs.Add(target, 0u);
+    Log::WarningF(LogCategory::kNetwork, "Could not send a %s event to %s %u.", kind, kind, target);
 }
 
 void GameNetworkLink::ProcessAudioStream()
@@ -244,6 +270,16 @@ void GameNetworkLink::OnUserLeft(u32 user)
 {
     RemoveVoice(user);
     m_aVoiceRefused.Remove(user); // its identifier may be given again
+    // Records to it refused since the last line are said now (none will be
+    // taken again to say them), and a later user given its identifier
+    // starts a run of its own.
+    if (const u32* since = m_oUserRecordsRefused.Get(user))
+    {
+        if (*since)
+            Log::WarningF(LogCategory::kNetwork, "User events to user %u : %u more refused since the last line.",
+                          user, *since);
+        m_oUserRecordsRefused.Remove(user);
+    }
     if (!m_pGameManager)
         return;
     m_pGameManager->RemoveGameUser(user);

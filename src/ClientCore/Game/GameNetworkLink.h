@@ -71,12 +71,18 @@ private:
     // Sends the voice frame built in m_oVoice to user (0 on a client: its
     // host) and says a refusal.
     void SendVoice(ZRBINConnectionManager* z, u32 user);
+    // Says a record to target (a user, else a scene) that the transport
+    // refused (sent false), once per run of refusals to that target.
+    void SayRefusedRecord(bool user, u32 target, bool sent);
 
     GameManager* m_pGameManager = nullptr;
     NetworkManager* m_pNetwork = nullptr;
     Buffer m_oVoice;
     EngineCore::IntegerHashTable<GameVoice*, 0> m_oVoices; // per remote user, made on its first packet
     Array<u32> m_aVoiceRefused; // targets whose last voice frame was refused
+    // Targets whose last record was refused, each with the records refused
+    // since its line.
+    EngineCore::IntegerHashTable<u32, 0> m_oUserRecordsRefused, m_oSceneRecordsRefused;
 };
 
 // The environment of one game player as the environment store sees it; the

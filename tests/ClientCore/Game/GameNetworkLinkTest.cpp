@@ -77,9 +77,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(AfterRun());
         game->GetMessageManager()->SetAIMessageFlushCallback(&Watch, nullptr);
         ASSERT_TRUE(loopback.Attach(game));
+        if (!Hosts())
+            return;
         ASSERT_TRUE(loopback.Host());
         port = loopback.port;
     }
+    virtual bool Hosts() const { return true; }
     void TearDown() override
     {
         loopback.Detach();
@@ -348,6 +351,99 @@ TEST_F(HostedGame, ObjectArgumentsLeaveAsTheNilObject)
         EXPECT_EQ(received.substr(at + 17, expected.size()), expected) << row.handler;
     }
     EXPECT_EQ(received.find(addressBytes), std::string::npos);
+}
+
+namespace {
+// The game joined to a host played by the test on a raw socket, which gives
+// it the identifier 9 and the session chosen.
+class JoinedRawHost : public HostedGame
+{
+protected:
+    bool Hosts() const override { return false; }
+    void TearDown() override
+    {
+        while (games.GetGameUserCount())
+            games.RemoveGameUserAt(0);
+        HostedGame::TearDown();
+    }
+    void Join()
+    {
+        ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+        z->Settings().iConnectTimeoutMs = 500;
+        z->Status().iCurrentServer = 77;
+        z->Status().iCurrentSession = 88;
+        int listener = -1;
+        ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+        z->SetHost(String("127.0.0.1"), (u32)port);
+        const bool accepted = ZRBINTest::AcceptPeer(listener, host);
+        close(listener);
+        ASSERT_TRUE(accepted);
+        ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+        ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == 9 && link.IsConnected(); }));
+    }
+    RawPeer host;
+};
+} // namespace
+
+// A joined game whose host reads nothing fills its output to its bound; the
+// records it sends a user then are refused: said once when the refusals
+// begin, not once a record, and once a record to that user is taken again
+// (the host read), the count of the others refused is said, once.
+TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals)
+{
+    ASSERT_NO_FATAL_FAILURE(Join());
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    // Filled with frames smaller than the records, until a look a while
+    // later finds it still full (the worker may move frames into sockets
+    // whose buffers grew).
+    const std::string big = Frame('M', 9, 5, Record(5, std::string(30000, 'x').c_str()));
+    const std::string small = Frame('M', 9, 5, Record(5, "f"));
+    bool full = false;
+    for (int round = 0; round < 20 && !full; ++round)
+    {
+        for (const std::string* f : {&big, &small})
+            for (int i = 0; i < 100000 && z->SendAIMessagesToUser(5, (u32)f->size(), f->data()); ++i)
+            {
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        full = !z->SendAIMessagesToUser(5, (u32)small.size(), small.data());
+    }
+    ASSERT_TRUE(full);
+    ZRBINTest::Warnings warnings;
+    const std::string forFive = Record(5, "onFull");
+    CommandBuffer queue;
+    queue.AddData((u32)forFive.size(), forFive.data());
+    const auto relay = [&] {
+        queue.SetReadOffset(0);
+        link.RelayAIMetaMessage(&queue);
+    };
+    for (int i = 0; i < 100; ++i)
+        relay();
+    EXPECT_EQ(warnings.Count("Could not send a user event to user 5."), 1);
+    EXPECT_EQ(warnings.Count("to user 5"), 1);
+    // A user that leaves while its records are refused has their count
+    // said as it goes (no record to it will be taken again to say it).
+    const std::string forSix = Record(6, "onFull");
+    for (int i = 0; i < 3; ++i)
+    {
+        queue.Empty(false);
+        queue.AddData((u32)forSix.size(), forSix.data());
+        link.RelayAIMetaMessage(&queue);
+    }
+    EXPECT_EQ(warnings.Count("Could not send a user event to user 6."), 1);
+    ASSERT_TRUE(host.Send(Frame('S', 6, MessageBuilder::kCodeLeave, "")));
+    EXPECT_TRUE(Pump([&] { return warnings.Count("User events to user 6 : 2 more refused since the last line.") == 1; }));
+    queue.Empty(false);
+    queue.AddData((u32)forFive.size(), forFive.data());
+    // The host reads everything: records are taken again.
+    ASSERT_TRUE(Pump([&] {
+        host.Read(1);
+        return z->GetBufferRequest()->GetQueuedBytes() == 0;
+    }));
+    relay();
+    relay();
+    EXPECT_EQ(warnings.Count("User events to user 5 are taken again; 99 more refused since the last line."), 1);
+    EXPECT_EQ(warnings.Count("user 5"), 2);
 }
 
 // The hosting user's scene changes reach the joined users: code 16 with the

@@ -2090,6 +2090,11 @@ void ZRBINConnectionManager::WorkConnections()
             c->m_bPingPending = 1;
             c->m_iBytesAtPing = c->GetBytesRead();
             c->m_oPingSent.Reset();
+            // A host's kernel takes what its client sends while the host
+            // itself is stopped, the client's own pings too: once the ping
+            // is taken, that no longer shows the host at work.
+            if (!hosting)
+                c->m_iPingEnd = c->m_oQueue.GetTaken() + c->m_oQueue.GetQueued();
         }
         // Failures of a client's voice connection cost its voice only, never
         // the session. (A host still drops a failing voice connection of a
@@ -2131,6 +2136,11 @@ void ZRBINConnectionManager::WorkConnections()
                 c->Fail();
                 continue;
             }
+        }
+        else if (c == m_pBuffer && !hosting && c->m_iFailureCount == 0 && c->IsConnected() && !CheckHostPingAnswer(c))
+        {
+            c->Fail();
+            continue;
         }
         else if (c != m_pStream && c->m_iFailureCount > 0)
         {
@@ -2306,6 +2316,30 @@ void ZRBINConnectionManager::KeepPinging()
     }
     if (due)
         m_pBuffer->SendSystemMessage(MessageBuilder::kCodePing);
+}
+
+bool ZRBINConnectionManager::CheckHostPingAnswer(ZRBINRequest* c)
+{
+    // A host that keeps its socket open and answers nothing (its process
+    // stopped or hung) kept its client joined for good, its output filling
+    // to its bound and every later record refused, without a word. A
+    // host's pongs come from its game's frames, and a game loading a scene
+    // runs none for a while: it is given as long as the answer to a hello.
+    // A ping held behind the hello until this game handles the answer has
+    // not gone yet: its time starts then.
+    if (!c->m_bHelloAnswered.load())
+    {
+        c->m_oPingSent.Reset();
+        return true;
+    }
+    const f32 wait = HelloAnswerWait();
+    const f32 seconds = c->PingUnansweredFor();
+    if (seconds < 0.0f || seconds < wait)
+        return true;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Lost the host %s:%u : it answered no ping for %.0f seconds (%u bytes queued for it).",
+                  c->GetHostName().CStr(), (unsigned)c->GetHostPort(), (double)wait, c->GetQueuedBytes());
+    return false;
 }
 
 void ZRBINConnectionManager::TCP_Run()

@@ -202,6 +202,9 @@ private:
     void FitCapsToDescriptors();
     void WorkConnections();
     void KeepPinging();
+    // Client, worker: false (with its line) once the host has sent nothing
+    // since the pending ping for HelloAnswerWait().
+    bool CheckHostPingAnswer(ZRBINRequest* c);
     // Seconds a client waits for its hello's answer to arrive before the
     // connection counts as failed: as long as a host may hold a hello
     // (fHelloHoldLimit) and a rest. A shorter wait failed connections that a

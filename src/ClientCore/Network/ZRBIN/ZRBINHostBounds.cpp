@@ -94,28 +94,14 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
 
 bool ZRBINConnectionManager::CheckPingAnswer(ZRBINRequest* c)
 {
-    // Any byte answers (a frame on its way too). Without this a link cut at
-    // the client's end only would keep its user listed for good, the others
-    // never hearing it leave, and its queue growing to its bound.
-    if (!c->m_bPingPending.load() || c->m_bRemoved || c->GetBytesRead() != c->m_iBytesAtPing)
+    // Without this a link cut at the client's end only would keep its user
+    // listed for good, the others never hearing it leave, and its queue
+    // growing to its bound. (Bytes waiting unread answer: the main thread
+    // stalled, or the input backlog is full, so the worker reads nothing.)
+    if (c->m_bRemoved)
         return true;
-    // Bytes waiting unread answer too (the main thread stalled, or the
-    // input backlog is full, so the worker reads nothing), and the time
-    // restarts whenever the peer takes more of what we sent: a slow but
-    // honest reader, the ping behind a long queue of ours (or in its
-    // socket), would be dropped while it reads. Restarted merely while
-    // bytes wait for it, a peer that stopped with its socket full would
-    // never be dropped (nothing else times bytes its socket holds).
-    const u64 taken = c->GetBytesTakenByPeer();
-    if (c->HasBytesWaiting() || taken != c->m_iTakenAtPingLook)
-    {
-        c->m_iTakenAtPingLook = taken;
-        c->m_oPingSent.Reset();
-        return true;
-    }
-    c->m_oPingSent.Update();
-    const f32 seconds = c->m_oPingSent.GetElapsed();
-    if (!m_oPolicy.IsPingUnanswered(seconds))
+    const f32 seconds = c->PingUnansweredFor();
+    if (seconds < 0.0f || !m_oPolicy.IsPingUnanswered(seconds))
         return true;
     Log::WarningF(LogCategory::kNetwork,
                   "Dropped user %u : it answered no ping for %.0f seconds (%u bytes queued for it).", c->GetUser(),

@@ -1204,6 +1204,25 @@ bool ZRBINRequest::HasBytesWaiting() const
     return m_iSocket >= 0 && ioctl(m_iSocket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
+f32 ZRBINRequest::PingUnansweredFor()
+{
+    if (!m_bPingPending.load() || GetBytesRead() != m_iBytesAtPing)
+        return -1.0f;
+    // Restarted merely while bytes wait for the peer, one that stopped with
+    // its socket full would never fail (nothing else times bytes its socket
+    // holds).
+    const u64 taken = GetBytesTakenByPeer();
+    const bool progress = taken != m_iTakenAtPingLook && m_iTakenAtPingLook < m_iPingEnd;
+    m_iTakenAtPingLook = taken;
+    if (HasBytesWaiting() || progress)
+    {
+        m_oPingSent.Reset();
+        return -1.0f;
+    }
+    m_oPingSent.Update();
+    return m_oPingSent.GetElapsed();
+}
+
 u64 ZRBINRequest::GetBytesTakenByPeer() const
 {
     int unsent = 0;

@@ -318,6 +318,13 @@ private:
     // Bytes of its queue the peer has taken in all: what its socket took,
     // less what is still there unsent or unacknowledged.
     u64 GetBytesTakenByPeer() const;
+    // Worker: seconds the pending ping has gone unanswered; negative when
+    // none is pending or the peer answered. Any byte from the peer answers
+    // (a frame on its way too), and bytes waiting unread; the time restarts
+    // whenever the peer takes more of what was sent to it before it took
+    // m_iPingEnd bytes: a slow but honest reader, with the ping behind a
+    // long queue, has not failed.
+    f32 PingUnansweredFor();
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
@@ -333,13 +340,15 @@ private:
     std::atomic<u32> m_iProtocol{kTCP};
     String m_sPeerID;
     std::atomic<u8> m_bPingPending{0};
-    // Host, worker: the bytes read when the pending ping was sent, and the
-    // time since.
+    // Worker: the bytes read when the pending ping was sent, and the time
+    // since.
     u64 m_iBytesAtPing = 0;
     Timer m_oPingSent;
-    // Host, worker: what the peer had taken at the last look while its ping
-    // was pending.
+    // Worker: what the peer had taken at the last look while its ping was
+    // pending, and what it has taken once it took the ping (a host's peer:
+    // never, the ping may wait behind a long queue in its socket).
     u64 m_iTakenAtPingLook = 0;
+    u64 m_iPingEnd = ~0ull;
     std::atomic<bool> m_bTouched{false};
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};

@@ -832,6 +832,7 @@ struct LinkedClient
     ZRBINConnectionManager c;
     u32 id = 0;
     f32 idle = 0.3f; // both sides' seconds without a frame before a ping
+    f32 helloHold = 0.3f; // the client's: the hold of a hello it waits out
 
     // own: the client's identifier from its own configuration (0: the
     // host gives it one).
@@ -844,7 +845,8 @@ struct LinkedClient
         FastTimers(c);
         c.Settings().fIdleTimeout = idle;
         c.Settings().fFailureDelay = clientRest;
-        c.Settings().fAdmissionTimeout = c.Settings().fHelloHoldLimit = 0.3f;
+        c.Settings().fAdmissionTimeout = 0.3f;
+        c.Settings().fHelloHoldLimit = helloHold;
         r.localUser = own;
         c.SetListener(&r);
         c.Status().iCurrentServer = 77;
@@ -983,8 +985,8 @@ TEST(ZRBINSession, AKeptPlaceOutlastsAStallOfTheHostsGame)
     // Longer than a gap between frames counts (a second), shorter than the
     // stall.
     k.m.Settings().fReturnWait = 2.0f;
+    k.helloHold = 5.0f; // the client waits out the stall (set before its worker reads it)
     ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
-    k.c.Settings().fHelloHoldLimit = 5.0f; // the client waits out the stall
     k.link.Cut();
     ASSERT_TRUE(k.Both([&] { return !k.hostRecorder.left.empty(); }));
     // The host's game runs no frame for 1.5 times the wait; the client
@@ -1140,6 +1142,114 @@ TEST(ZRBINSession, AClientWhoseFirstHelloIsNeverAnsweredGivesUpAloud)
     EXPECT_EQ(silent.Connections(), 3); // the first, and its two tries
     EXPECT_EQ(c.Status().iServerStatus.load(), 0);
     EXPECT_EQ(c.Status().iSessionStatus.load(), 0);
+}
+
+namespace {
+// A client of a raw host, with the client's own times (a ping after 20 s
+// without a frame, a rest of 5 s, a hello held up to 30 s), joined, knowing
+// user 5; its host then sends nothing, and the client's ping has gone out.
+// The clock moves only when the test moves it.
+struct QuietHost
+{
+    StillClock clock;
+    Warnings warnings;
+    RawHostClient k;
+    std::string atHost; // what the host read
+
+    void Start()
+    {
+        k.rest = 5.0f;
+        k.idle = 20.0f;
+        ASSERT_NO_FATAL_FAILURE(k.Start());
+        ASSERT_EQ(k.c.Settings().fHelloHoldLimit, 30.0f);
+        k.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        ASSERT_TRUE(k.host.Send(Frame('S', 5, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8)) +
+                                Frame('S', 5, MessageBuilder::kCodeScene, U32(3))));
+        ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.users.count(5) > 0; }));
+        clock.Advance(21.0);
+        ASSERT_TRUE(
+            RunUntil(k.c, [&] { return HasSystemFrame(atHost += k.host.Read(5), 9, MessageBuilder::kCodePing); }));
+    }
+    // Moves the clock on by seconds, one at a time, with turns of the
+    // client's worker after each.
+    void Pass(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i)
+        {
+            clock.Advance(1.0);
+            RunUntil(k.c, [] { return false; }, 20);
+        }
+    }
+    std::string Line() const
+    {
+        return "Lost the host 127.0.0.1:" + std::to_string(k.port) + " : it answered no ping for 35 seconds";
+    }
+};
+} // namespace
+
+// A joined client whose host keeps its socket open and answers nothing
+// stayed joined for good, refusing every record once its output was full:
+// 35 s after its ping (a hello's hold and a rest) it says so and connects
+// again; a host that accepts and never answers its hello then ends the
+// session after the tries, aloud (statuses 0, the other user leaves).
+TEST(ZRBINSession, AClientWhoseHostGoesQuietConnectsAgainThenGivesUpAloud)
+{
+    QuietHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start());
+    q.Pass(34);
+    EXPECT_EQ(q.warnings.Count("Lost the host"), 0);
+    EXPECT_EQ(q.k.c.GetBufferRequest()->GetFailureCount(), 0u);
+    // (A second later if the worker first looked a second after the ping.)
+    for (int s = 0; s < 2 && q.warnings.Count("Lost the host") == 0; ++s)
+        q.Pass(1);
+    EXPECT_EQ(q.warnings.Count(q.Line().c_str()), 1);
+    // Made again after its rest, to a listener that never answers: twice
+    // (35 s each) and the session ends.
+    for (int s = 0; s < 200 && q.warnings.Count("Gave up the host") == 0; ++s)
+        q.Pass(1);
+    RunUntil(q.k.c, [] { return false; }, 200);
+    EXPECT_EQ(q.warnings.Count("Gave up the host"), 1);
+    EXPECT_EQ(q.warnings.Count("Lost the host"), 1);
+    EXPECT_EQ(q.k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(q.k.c.Status().iSessionStatus.load(), 0);
+    EXPECT_EQ(std::count(q.k.r.left.begin(), q.k.r.left.end(), 5u), 1);
+    int tries = 0;
+    for (RawPeer again; AcceptPeer(q.k.listener, again, 0); close(again.s), again.s = -1)
+        ++tries;
+    EXPECT_EQ(tries, 2);
+}
+
+// A host that answers the ping late, but within the 35 s it may take (its
+// game loading a scene), keeps its client: no line, no new connection, and
+// what the client sent meanwhile arrives whole and in order.
+TEST(ZRBINSession, AClientWhoseHostAnswersItsPingLateKeepsItsConnection)
+{
+    QuietHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start());
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i)
+    {
+        sent.push_back(Frame('M', 9, 5, Record(5, ("onQ" + std::to_string(i)).c_str())));
+        ASSERT_TRUE(q.k.c.SendAIMessagesToUser(5, (u32)sent.back().size(), sent.back().data()));
+    }
+    q.Pass(34);
+    ASSERT_TRUE(q.k.host.Send(Frame('S', 0, MessageBuilder::kCodePong, "")));
+    q.Pass(10);
+    EXPECT_EQ(q.warnings.Count("Lost the host"), 0);
+    EXPECT_EQ(q.k.c.GetBufferRequest()->GetFailureCount(), 0u);
+    EXPECT_EQ(q.k.c.Status().iServerStatus.load(), 2);
+    EXPECT_EQ(q.k.c.Status().iSessionStatus.load(), 2);
+    RawPeer again;
+    EXPECT_FALSE(AcceptPeer(q.k.listener, again, 0));
+    // Each in turn, after the one before.
+    size_t found = 0, at = 0;
+    RunUntil(q.k.c, [&] {
+        q.atHost += q.k.host.Read(5);
+        for (size_t pos; found < sent.size() && (pos = q.atHost.find(sent[found], at)) != std::string::npos; ++found)
+            at = pos + sent[found].size();
+        return found == sent.size();
+    });
+    EXPECT_EQ(found, sent.size());
 }
 
 // A client whose game runs no frame for longer than the answer's time-out
