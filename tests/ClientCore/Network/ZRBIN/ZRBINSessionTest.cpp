@@ -2644,7 +2644,9 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
 {
     Warnings warnings;
     HostWithClient h; // p broadcasts
-    h.m.Settings().fLeaveWait = 20.0f;
+    // Real time: the stop carries up to 10 MB through 4 KB receive buffers,
+    // 7-15 s under ThreadSanitizer on a loaded machine, more when heavier.
+    h.m.Settings().fLeaveWait = 60.0f;
     // The silent ones are still there however slowly a loaded machine routes.
     h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
