@@ -413,14 +413,19 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         return m_requests;
     }
+    // The first connection's answer stops once bytes of it are relayed (at
+    // the end of a piece) until Release(): a client's pause falls there,
+    // however late its frames come.
+    void HoldFirstAfter(size_t bytes) { m_hold = bytes; }
+    void Release() { m_released = true; }
 
 private:
     void Serve(int client) override
     {
         const int n = m_connections++;
-        Relay(client, n == 0 ? m_cut : (size_t)-1);
+        Relay(client, n == 0 ? m_cut : (size_t)-1, n == 0 ? m_hold.load() : (size_t)-1);
     }
-    void Relay(int client, size_t limit)
+    void Relay(int client, size_t limit, size_t hold)
     {
         const int server = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a;
@@ -438,7 +443,8 @@ private:
         bool open = true;
         while (open && !Stopping())
         {
-            struct pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            const bool held = relayed >= hold && !m_released;
+            struct pollfd p[2] = {{client, POLLIN, 0}, {server, (short)(held ? 0 : POLLIN), 0}};
             if (poll(p, 2, 50) <= 0)
                 continue;
             if (p[0].revents)
@@ -475,6 +481,8 @@ private:
     int m_target = 0;
     size_t m_cut = 0;
     unsigned m_delay = 0;
+    std::atomic<size_t> m_hold{(size_t)-1};
+    std::atomic<bool> m_released{false};
     std::atomic<int> m_connections{0};
     std::mutex m_mutex;
     std::string m_requests;

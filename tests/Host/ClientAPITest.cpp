@@ -1499,8 +1499,11 @@ TEST_F(ClientAPITest, AStreamedMovieOfMoreThanAMegabytePlaysToItsEnd)
         GTEST_SKIP() << "nginx cannot start here";
     Halvane::EngineCore::Game* game = RunSampleGame(dir, client);
     ASSERT_NE(game, nullptr);
-    // 25 pictures of 320 x 240 (one second), 200 rows of noise each.
-    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, nginx.Root() + "/big.ogg", 320, 240, 25, MovieColours, 200));
+    // 100 pictures of 320 x 240 (four seconds), 50 rows of noise each. Four
+    // seconds give a frame as slow as ThreadSanitizer's on a loaded machine
+    // (a third of a second and more) room for several pictures; in one
+    // second it showed two or three.
+    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, nginx.Root() + "/big.ogg", 320, 240, 100, MovieColours, 50));
     std::string movieBytes;
     ASSERT_TRUE(QovTest::ReadFile(nginx.Root() + "/big.ogg", movieBytes));
     ASSERT_GT(movieBytes.size(), 1500000u);
@@ -1516,7 +1519,7 @@ TEST_F(ClientAPITest, AStreamedMovieOfMoreThanAMegabytePlaysToItsEnd)
     // between two frames).
     EXPECT_GE(watch.progress, 0.9f);
     EXPECT_LE(watch.progress, 1.0f);
-    // Pictures late on the movie's clock are dropped (20 of 25 shown on an
+    // Pictures late on the movie's clock are dropped (most are shown on an
     // idle machine); a handful is enough to tell it played.
     EXPECT_GE(watch.uploads, 5u);
     EXPECT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "false");

@@ -1078,8 +1078,10 @@ TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWhol
         ASSERT_TRUE(server.Start(dir));
         const std::string file = server.Root() + "/v.bin";
         ASSERT_TRUE(QovTest::WriteFile(file, first));
-        // Slowed, so that the pause falls part way.
+        // Slowed, and held half way until paused, so that the pause falls
+        // part way even when a late frame sees it long after it was asked.
         QovTest::CuttingRelay relay;
+        relay.HoldFirstAfter(size / 2);
         ASSERT_TRUE(relay.Start(server.Port(), (size_t)-1, 10000));
         std::unique_ptr<CacheManager> cache(NewCache());
         // The copy the previous row left whole, dated ten seconds ahead when
@@ -1115,6 +1117,7 @@ TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWhol
         ASSERT_TRUE(until([&] { return status >= 0.3f; }));
         cache->PauseFile(name);
         ASSERT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; }));
+        relay.Release();
         const float paused = status;
         EXPECT_LT(paused, 0.99f);
         for (int i = 0; i < 20; ++i)

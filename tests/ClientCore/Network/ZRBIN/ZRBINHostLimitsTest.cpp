@@ -748,7 +748,11 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
     };
     const bool all = RunUntil(m, [&] {
         a.RunOneFrame();
-        for (int k = 0; k < 20 && sent < kCount; ++k, ++sent)
+        // A sends no faster than the host takes its bytes: a loaded host's
+        // slow frames would otherwise fill A's client past its own bound (a
+        // host that stops reading A keeps it there, and C gets no more).
+        const bool room = a.GetBufferRequest()->GetQueuedBytes() < ZRBINSendQueue::kClientBound / 2;
+        for (int k = 0; room && k < 20 && sent < kCount; ++k, ++sent)
         {
             const std::string wide =
                 Frame('C', idA, 0, Record(0, ("onB" + std::to_string(sent) + pad).c_str(), 34));
@@ -765,13 +769,14 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
         if (++turn % 10 == 0)
             bIn.Read(b, takeB, 1024);
         return toC == kCount && leaveOfB;
-    }, 60000);
+    }, 120000); // about 15 s alone, near a minute on a loaded machine
     EXPECT_TRUE(all) << toC << " direct events of " << kCount << ", " << refused << " refused";
-    // What B was sent before it was dropped.
+    // What B was sent before it was dropped (through its 4 KB receive
+    // buffer, a turn at a time: past 10 s on a loaded machine).
     EXPECT_TRUE(RunUntil(m, [&] {
         bIn.Read(b, takeB);
         return bIn.closed;
-    }));
+    }, 60000));
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(gapsB, 0);

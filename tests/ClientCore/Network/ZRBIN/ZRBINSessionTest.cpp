@@ -2346,6 +2346,10 @@ TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
         EXPECT_EQ(warnings.Count("answered no ping"), 0);
     }
     {
+        // The host's clock moves 10 ms with each step in which j took
+        // something, so a loaded machine's slow frames (or a host that had
+        // nothing sent yet) do not count against j's answers.
+        StillClock clock;
         Warnings warnings;
         PingingHost h;
         ASSERT_NO_FATAL_FAILURE(h.Start());
@@ -2355,11 +2359,14 @@ TEST(ZRBINSession, APingAnswerWaitingOrAPingBehindAQueueDropsNobody)
         PingAnswerer reader{&j, idJ}, sender{&h.p, h.id};
         // About 400 KB a second, the queue some 2.4 MB: several pings' time.
         const auto start = std::chrono::steady_clock::now();
-        while (reader.total < 300 * 8000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        while (reader.total < 300 * 8000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         {
             h.m.RunOneFrame();
             sender.Step(1 << 20);
-            ASSERT_GE(reader.Step(4096), 0) << "dropped after " << reader.total << " bytes";
+            const long got = reader.Step(4096);
+            ASSERT_GE(got, 0) << "dropped after " << reader.total << " bytes";
+            if (got > 0)
+                clock.Advance(0.01);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(warnings.Count("answered no ping"), 0);
@@ -2747,7 +2754,9 @@ TEST(ZRBINSession, AStoppingHostWaitsForAllItsClientsAtOnce)
 {
     Warnings warnings;
     HostWithClient h; // p broadcasts
-    h.m.Settings().fLeaveWait = 20.0f;
+    // Real time: the stop carries up to 10 MB through 4 KB receive buffers,
+    // 7-15 s under ThreadSanitizer on a loaded machine, more when heavier.
+    h.m.Settings().fLeaveWait = 60.0f;
     // The silent ones are still there however slowly a loaded machine routes.
     h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
