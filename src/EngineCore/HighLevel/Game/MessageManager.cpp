@@ -349,11 +349,12 @@ bool MessageManager::SendAIMessageToUserID(u32 user, const char* model)
 
 bool MessageManager::PostRecord(const void* target, const char* model, u32 modelBytes, u8 type, f32 delay)
 {
-    // A delay that is not a number, or below zero, counts as none: NaN is
-    // neither below nor above any delay, so its record went in front of the
-    // queue, never fell due and was dropped unsaid with those ahead of one
-    // that did, and the records posted after it went in front of it.
-    if (!(delay >= 0.0f))
+    // A delay that is not a number counts as none: NaN is neither below nor
+    // above any delay, so its record went in front of the queue, never fell
+    // due and was dropped unsaid with those ahead of one that did, and the
+    // records posted after it went in front of it. (A negative delay goes
+    // in front of those due later, as any shorter delay does.)
+    if (delay != delay)
         delay = 0.0f;
     // An infinite delay holds its record for good: at the end, behind the
     // others held.

@@ -165,8 +165,9 @@ TEST_F(MessageManagerTest, DelayedMessagesSortStablyByDelay)
     EXPECT_EQ(mm.GetLargestDelay(), 0.0f);
 }
 
-// A delay that is not a number or below zero counts as none: delivered at
-// the next update, in its turn among the others due then. An infinite one
+// A delay that is not a number counts as none: delivered at the next
+// update, in its turn among the others due then; a negative one goes in
+// front of those due later, as any shorter delay does. An infinite one
 // holds its record for good, and the others still fall due in their order.
 // Nothing goes unheard and nothing is said.
 TEST_F(MessageManagerTest, DelaysThatAreNotANumberNegativeOrInfinite)
@@ -179,7 +180,7 @@ TEST_F(MessageManagerTest, DelaysThatAreNotANumberNegativeOrInfinite)
         Names afterFirst, afterSecond; // updates of 0.01 s, then 0.05 s
     } rows[] = {
         {{{"a", 0.05f}, {"nan", nan}, {"neg", -1.0f}, {"inf", inf}, {"b", 0.05f}, {"zero", 0.0f}},
-         {"nan", "neg", "zero"},
+         {"neg", "nan", "zero"},
          {"a", "b"}},
         {{{"inf", inf}, {"soon", 0.03f}, {"late", 0.055f}, {"nan", nan}}, {"nan"}, {"soon", "late"}},
         {{{"inf1", inf}, {"x", 0.02f}, {"inf2", inf}, {"neg", -inf}}, {"neg"}, {"x"}},
