@@ -446,6 +446,42 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     EXPECT_EQ(warnings.Count("user 5"), 2);
 }
 
+// The host's own join or leave and a scene move its game makes after it in
+// the same frame reach its users in that order.
+TEST_F(HostedGame, TheHostsJoinOrLeaveReachesItsUsersBeforeAMoveMadeAfterIt)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    loopback.ServeGameCalls();
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    const u32 local = games.GetLocalUserID();
+    std::string received;
+    // Where the first system frame of the host's user with that code begins.
+    const auto at = [&](u32 code) {
+        for (size_t p = received.find("ZMN3S"); p != std::string::npos && p + 17 <= received.size();
+             p = received.find("ZMN3S", p + 1))
+            if (MessageBuilder::ReadU32((const u8*)received.data() + p + 9) == local &&
+                MessageBuilder::ReadU32((const u8*)received.data() + p + 13) == code)
+                return p;
+        return std::string::npos;
+    };
+    const auto heard = [&](u32 code) {
+        received += peer.Read(1);
+        return at(code) != std::string::npos;
+    };
+    z->SendSystemMessage(MessageBuilder::kCodeJoin);
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    ASSERT_TRUE(Pump([&] { return heard(MessageBuilder::kCodeJoin) && heard(MessageBuilder::kCodeScene); }));
+    EXPECT_LT(at(MessageBuilder::kCodeJoin), at(MessageBuilder::kCodeScene));
+    received.clear();
+    z->SendSystemMessage(MessageBuilder::kCodeLeave);
+    game->SetCurrentPlayerScene(nullptr);
+    ASSERT_TRUE(Pump([&] { return heard(MessageBuilder::kCodeLeave) && heard(MessageBuilder::kCodeSceneReset); }));
+    EXPECT_LT(at(MessageBuilder::kCodeLeave), at(MessageBuilder::kCodeSceneReset));
+}
+
 // The hosting user's scene changes reach the joined users: code 16 with the
 // scene entered, code 32 once it has none.
 TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)

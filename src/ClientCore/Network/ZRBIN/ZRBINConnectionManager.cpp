@@ -556,11 +556,22 @@ bool ZRBINConnectionManager::SendSystemMessage(u32 code)
     // after those records, and was built from the scene of that later time:
     // two moves within a frame were told as the last scene twice. A peer
     // dropped over its bound here is only marked; its leave is told later.
+    // Behind its own join or leave still waiting on the loopback, it waits
+    // there too: sent at once, the move reached the users before the join or
+    // leave made before it (its users then placed the joining host nowhere).
     if (m_bHosting.load() && (code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
     {
-        const u32 local = m_iLocalUser.load();
-        BroadcastSystemMessage(code, local, local);
-        return true;
+        bool behind = false;
+        {
+            MainListLock lock(*this);
+            behind = m_pBuffer && m_pBuffer->GetSystemInput().GetSize();
+        }
+        if (!behind)
+        {
+            const u32 local = m_iLocalUser.load();
+            BroadcastSystemMessage(code, local, local);
+            return true;
+        }
     }
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
 }
@@ -1099,6 +1110,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     // Frames of the other magic each searched the current one over the
     // whole rest: a backlog of them cost its length times its size.
     MessageBuilder::FrameScan scan;
+    HandOver handed = kHandedNothing;
     // Skipped frames are said once a turn that skipped any, with that
     // turn's count: said for the first turn only, those skipped later would
     // be lost without a word.
@@ -1128,6 +1140,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             request->SayDiscards(false);
             return false;
         }
+        const u32 from = pos;
         pos = f.End();
         const u8* frame = data + f.iStart;
         const u8* payload = frame + MessageBuilder::kHeaderSize;
@@ -1136,6 +1149,13 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             if (!skipped++)
                 skippedUser = f.iUser;
             continue;
+        }
+        if (f.iKind == MessageBuilder::kKindSystem && !HandOverBefore(request, f, handed))
+        {
+            GiveBackTurn(request->GetSystemInput(), input, from);
+            saySkipped();
+            request->SayDiscards(false);
+            return false;
         }
         if (f.iKind == MessageBuilder::kKindSystem)
         {
@@ -1317,19 +1337,35 @@ bool ZRBINConnectionManager::AdmitVoice(ZRBINRequest* request)
     return false;
 }
 
+bool ZRBINConnectionManager::HandOverBefore(ZRBINRequest* request, const MessageBuilder::FrameInfo& f,
+                                            HandOver& handed)
+{
+    // The messages a peer sent before its join, leave, scene move or scene
+    // reset reach the game first: they wait in its message input (handled
+    // after its system frames), and the game announces the user's arrival
+    // or departure at once. Nothing after the frame is in there. Within the
+    // share of its records a frame takes, once a turn: handed whole, a
+    // scene frame after each backlog of records would let a peer past the
+    // share. False when the frame waits for the next turn, behind the rest.
+    // A game that takes none (none runs) holds nothing up.
+    if (!m_bHosting.load() || !request->IsRemote() || !request->GetAIInput().GetSize() ||
+        (f.iTarget != MessageBuilder::kCodeJoin && f.iTarget != MessageBuilder::kCodeLeave &&
+         f.iTarget != MessageBuilder::kCodeScene && f.iTarget != MessageBuilder::kCodeSceneReset))
+        return true;
+    if (handed == kHandedNothing)
+    {
+        const u32 held = request->GetAIInput().GetSize();
+        ProcessAIMessages(request, m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
+        handed = request->GetAIInput().GetSize() < held ? kHandedSome : kNoneTaken;
+    }
+    return handed == kNoneTaken || !request->GetAIInput().GetSize();
+}
+
 void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f,
                                               const u8* payload)
 {
     const u32 user = f.iUser;
     const u32 local = m_iLocalUser.load();
-    // The messages a peer sent before its join, leave, scene move or scene
-    // reset reach the game first: they wait in its message input (handled
-    // after its system frames), and the game announces the user's arrival
-    // or departure at once. Nothing after the frame is in there.
-    if (request->IsRemote() && request->GetAIInput().GetSize() &&
-        (f.iTarget == MessageBuilder::kCodeJoin || f.iTarget == MessageBuilder::kCodeLeave ||
-         f.iTarget == MessageBuilder::kCodeScene || f.iTarget == MessageBuilder::kCodeSceneReset))
-        ProcessAIMessages(request, 0xFFFFFFFFu);
     switch (f.iTarget)
     {
     case MessageBuilder::kCodeJoin:

@@ -292,6 +292,15 @@ private:
     void SendVoice(const Array<u32>& receivers, u32 length, const u8* frame);
     // Queues a voice frame for r; a refusal is said (see its body).
     void RelayVoice(ZRBINRequest* r, u32 length, const u8* frame);
+    // Host: hands what a peer sent before its join, leave or scene frame f
+    // to the game, once a turn within its share; false when f must wait.
+    enum HandOver
+    {
+        kHandedNothing,
+        kHandedSome,
+        kNoneTaken
+    };
+    bool HandOverBefore(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, HandOver& handed);
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
     void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);

@@ -1022,6 +1022,45 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(host.users[id], count);
 }
 
+// What a peer sent before a scene move goes to the host's game ahead of the
+// move, but still within the frame's share: a scene frame after each run of
+// records (cheap, and repeatable unlike a leave) took the whole run past it.
+TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
+{
+    for (int every : {8, 50})
+    {
+        SCOPED_TRACE(every);
+        Recorder host;
+        ZRBINConnectionManager m;
+        m.Settings().iRecordsPerFrame = 8;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+        RawPeer flood(port), other(port);
+        const u32 id = Admit(m, flood), idOther = Admit(m, other);
+        ASSERT_NE(id, 0u);
+        ASSERT_NE(idOther, 0u);
+        ASSERT_EQ(m.GetConnectionCount(), 4u);
+        const int count = 400;
+        std::string burst;
+        for (int i = 0; i < count; ++i)
+        {
+            burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
+            if ((i + 1) % every == 0)
+                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / every) % 2));
+        }
+        ASSERT_TRUE(flood.Send(burst));
+        size_t most = 0, seen = 0;
+        ASSERT_TRUE(RunUntil(m, [&] {
+            most = std::max(most, host.records.size() - seen);
+            seen = host.records.size();
+            return seen == (size_t)count;
+        }));
+        EXPECT_LE(most, 8u);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(Handler(host.records[i]), "onF" + std::to_string(i));
+    }
+}
+
 // Messages to the host's own user reach its game at most a frame's share
 // at a time (here 8 a frame, 2 for each of 4 connections), the rest in the
 // next frames: a flood of them holds no frame of the game for long, each
