@@ -2368,6 +2368,15 @@ bool ZRBINConnectionManager::CheckHostPingAnswer(ZRBINRequest* c)
         c->m_oPingSent.Reset();
         return true;
     }
+    // Bytes of a frame left unfinished answer nothing: the time runs from
+    // the last of them (taken as an answer, a host stopped part-way through
+    // a frame kept its client for good).
+    const u64 read = c->GetBytesRead();
+    if (c->m_bPingPending.load() && read != c->m_iBytesAtPing)
+    {
+        c->m_iBytesAtPing = read;
+        c->m_oPingSent.Reset();
+    }
     const f32 wait = HelloAnswerWait();
     const f32 seconds = c->PingUnansweredFor();
     if (seconds < 0.0f || seconds < wait)

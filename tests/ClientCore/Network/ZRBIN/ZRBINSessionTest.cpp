@@ -1219,6 +1219,22 @@ TEST(ZRBINSession, AClientWhoseHostGoesQuietConnectsAgainThenGivesUpAloud)
     EXPECT_EQ(tries, 2);
 }
 
+// Half a frame answers no ping: a host stopped part-way through one is lost
+// as one that sends nothing, its time counted from the last byte.
+TEST(ZRBINSession, AClientWhoseHostStopsPartWayThroughAFrameLosesItToo)
+{
+    QuietHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start());
+    q.Pass(10);
+    const std::string frame = Frame('S', 5, MessageBuilder::kCodeScene, U32(4));
+    ASSERT_TRUE(q.k.host.Send(frame.substr(0, frame.size() / 2)));
+    q.Pass(34);
+    EXPECT_EQ(q.warnings.Count("Lost the host"), 0);
+    for (int s = 0; s < 2 && q.warnings.Count("Lost the host") == 0; ++s)
+        q.Pass(1);
+    EXPECT_EQ(q.warnings.Count(q.Line().c_str()), 1);
+}
+
 // A host that answers the ping late, but within the 35 s it may take (its
 // game loading a scene), keeps its client: no line, no new connection, and
 // what the client sent meanwhile arrives whole and in order.
