@@ -128,6 +128,18 @@ void GameNetworkLink::SayRefusedRecord(bool user, u32 target, bool sent)
     Log::WarningF(LogCategory::kNetwork, "Could not send a %s event to %s %u.", kind, kind, target);
 }
 
+void GameNetworkLink::EndRefusedRun(bool user, u32 target)
+{
+    EngineCore::IntegerHashTable<u32, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
+    const u32* since = runs.Get(target);
+    if (!since)
+        return;
+    if (*since)
+        Log::WarningF(LogCategory::kNetwork, "%s events to %s %u : %u more refused since the last line.",
+                      user ? "User" : "Scene", user ? "user" : "scene", target, *since);
+    runs.Remove(target);
+}
+
 void GameNetworkLink::ProcessAudioStream()
 {
     Game* game = GetGame();
@@ -236,6 +248,13 @@ void GameNetworkLink::OnLocalUserChanged(u32 user)
     // its host's voice refusals are said anew; kept from a session that
     // ended while refused, a later one whose voice is refused said nothing.
     m_aVoiceRefused.Remove(0);
+    // So are refused records: the runs of the session before end here, their
+    // counts said (a scene's, or a target no record reached again, were
+    // never said, and silenced the next session's refusals to it).
+    while (m_oUserRecordsRefused.GetCount())
+        EndRefusedRun(true, m_oUserRecordsRefused.GetKeyAt(0));
+    while (m_oSceneRecordsRefused.GetCount())
+        EndRefusedRun(false, m_oSceneRecordsRefused.GetKeyAt(0));
     const u32 previous = m_pGameManager->GetLocalUserID();
     m_pGameManager->SetLocalUserID(user);
     // The entry of the identifier given up goes with it (it was this game's
@@ -273,13 +292,7 @@ void GameNetworkLink::OnUserLeft(u32 user)
     // Records to it refused since the last line are said now (none will be
     // taken again to say them), and a later user given its identifier
     // starts a run of its own.
-    if (const u32* since = m_oUserRecordsRefused.Get(user))
-    {
-        if (*since)
-            Log::WarningF(LogCategory::kNetwork, "User events to user %u : %u more refused since the last line.",
-                          user, *since);
-        m_oUserRecordsRefused.Remove(user);
-    }
+    EndRefusedRun(true, user);
     if (!m_pGameManager)
         return;
     m_pGameManager->RemoveGameUser(user);

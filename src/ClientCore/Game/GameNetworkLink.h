@@ -74,6 +74,8 @@ private:
     // Says a record to target (a user, else a scene) that the transport
     // refused (sent false), once per run of refusals to that target.
     void SayRefusedRecord(bool user, u32 target, bool sent);
+    // Ends a run of refusals to a user or scene, its count said if any.
+    void EndRefusedRun(bool user, u32 target);
 
     GameManager* m_pGameManager = nullptr;
     NetworkManager* m_pNetwork = nullptr;

@@ -411,7 +411,20 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     ASSERT_TRUE(full);
     ZRBINTest::Warnings warnings;
     const std::string forFive = Record(5, "onFull");
+    // A scene's run, and one no record reaches again, end with the session's
+    // next answer from its host, their counts said.
+    const std::string toScene = Record(77, "onFull", 34);
     CommandBuffer queue;
+    for (int i = 0; i < 4; ++i)
+    {
+        queue.Empty(false);
+        queue.AddData((u32)toScene.size(), toScene.data());
+        link.RelayAIMetaMessage(&queue);
+    }
+    EXPECT_EQ(warnings.Count("Could not send a scene event to scene 77."), 1);
+    ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+    EXPECT_TRUE(Pump([&] { return warnings.Count("Scene events to scene 77 : 3 more refused since the last line.") == 1; }));
+    queue.Empty(false);
     queue.AddData((u32)forFive.size(), forFive.data());
     const auto relay = [&] {
         queue.SetReadOffset(0);
