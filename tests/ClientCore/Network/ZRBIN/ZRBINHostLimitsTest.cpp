@@ -889,10 +889,13 @@ TEST(ZRBINHostLimits, EveryCopyCountsAgainstTheTotal)
         ids.push_back(flood.Join(m, port));
         ASSERT_NE(ids.back(), 0u);
     }
+    // 30 records each: the host's sockets to the 7 others take up to a few
+    // MB each whatever their peers read, and with 10 the total was at times
+    // met only three times.
     for (size_t i = 0; i < ids.size(); ++i)
     {
         std::string all;
-        for (int k = 0; k < 10; ++k)
+        for (int k = 0; k < 30; ++k)
             all += Frame('C', ids[i], 0, Record(0, ("onWide" + std::string(60000, 'w')).c_str(), 34));
         flood.Send(i, all);
     }
