@@ -1354,8 +1354,13 @@ bool ZRBINConnectionManager::HandOverBefore(ZRBINRequest* request, const Message
         return true;
     if (handed == kHandedNothing)
     {
+        // A leave, which cannot be repeated, hands them whole: a share a
+        // frame, a departing peer's backlog outlasted the wait for its last
+        // input and was given up.
         const u32 held = request->GetAIInput().GetSize();
-        ProcessAIMessages(request, m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
+        ProcessAIMessages(request, f.iTarget == MessageBuilder::kCodeLeave
+                                       ? 0xFFFFFFFFu
+                                       : m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
         handed = request->GetAIInput().GetSize() < held ? kHandedSome : kNoneTaken;
     }
     return handed == kNoneTaken || !request->GetAIInput().GetSize();

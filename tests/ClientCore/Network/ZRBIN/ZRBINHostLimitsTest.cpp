@@ -1033,7 +1033,7 @@ TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
     for (int every : {8, 50})
     {
         SCOPED_TRACE(every);
-        Recorder host;
+        SceneRecorder host;
         ZRBINConnectionManager m;
         m.Settings().iRecordsPerFrame = 8;
         int port = 0;
@@ -1059,8 +1059,12 @@ TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
             return seen == (size_t)count;
         }));
         EXPECT_LE(most, 8u);
+        // Each record before the scene frames sent after it.
         for (int i = 0; i < count; ++i)
+        {
             ASSERT_EQ(Handler(host.records[i]), "onF" + std::to_string(i));
+            ASSERT_EQ(host.scenesAtRecord[i], (size_t)(i / every)) << i;
+        }
     }
 }
 
