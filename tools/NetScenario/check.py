@@ -31,7 +31,10 @@ import sys
 NS_LINE = re.compile(r"NS (\w+)(.*)")
 PAIR = re.compile(r"(\w+)=(\S*)")
 DROPPED = re.compile(r"Dropped user (\d+)")
-WINDOW_BEFORE, WINDOW_AFTER = 5.0, 45.0
+# A disturbance excuses the loss of what was sent from WINDOW_BEFORE seconds
+# after it (an outage lasts: a stop of 20 s, a drop seen 15 s later) to
+# WINDOW_AFTER seconds before it (what was in flight).
+WINDOW_BEFORE, WINDOW_AFTER = 45.0, 25.0
 END_GRACE = 3.0
 
 
@@ -53,7 +56,10 @@ class Run:
         self.sends = []  # (T, kind, from, to, seq, in_list, epoch)
         self.recvs = []  # (T, kind, from, to, me, seq, ok, line)
         self.events = []  # (T, what, user)
-        self.marks = []  # (T, word): statuses, leave, search, unhost ...
+        # (T, what, user): its own statuses, leave, search, end of hosting
+        # ... (user None), and the leaves it heard and drops it made (the
+        # user's identifier).
+        self.marks = []
         self.dropped = []  # (T, user, line) at a host
         self.first = self.last = None
 
@@ -71,17 +77,17 @@ def load_runs(folder):
                 except ValueError:
                     continue
                 r.first = t if r.first is None else r.first
-                r.last = t
+                r.last = t if r.last is None else max(r.last, t)
                 r.lines.append((t, text))
                 m = NS_LINE.search(text)
                 if m:
                     verb, kv = m.group(1), dict(PAIR.findall(m.group(2)))
-                    parse_ns(r, t, verb, kv, text)
+                    parse_ns(r, t + len(r.lines) * 1e-9, verb, kv, text)
                     continue
                 d = DROPPED.search(text)
                 if d:
                     r.dropped.append((t, int(d.group(1)), text))
-                    r.marks.append((t, f"dropped {d.group(1)}"))
+                    r.marks.append((t, f"dropped {d.group(1)}", int(d.group(1))))
         if r.epochs:
             r.epochs[-1][1] = r.last
         runs.append(r)
@@ -105,12 +111,12 @@ def parse_ns(r, t, verb, kv, text):
     elif verb == "EVT":
         r.events.append((t, text.split("NS EVT ")[1].split()[0], num(kv["user"])))
         if "leave" in text:
-            r.marks.append((t, text.split("NS ")[1]))
+            r.marks.append((t, text.split("NS ")[1], num(kv["user"])))
     if verb == "STATUS" and kv.get("server") == "2" and r.epochs:
         r.epochs[-1][3] = True
     if verb in ("STATUS", "LEAVE", "REJOIN", "SEARCH", "SEARCHED", "UNHOST", "REHOST", "CONNECT", "JOIN",
                   "STUCK"):
-        r.marks.append((t, text.split("NS ")[1]))
+        r.marks.append((t, text.split("NS ")[1], None))
 
 
 def load_driver(folder):
@@ -126,7 +132,7 @@ def load_driver(folder):
                     end = t
             elif text.startswith("EXIT "):
                 exits[text.split()[1]] = text
-            elif text.startswith("RELAY ") or text.startswith("FLOOD") or text.startswith("DEAF") or \
+            elif (text.startswith("RELAY ") and "connected" not in text) or text.startswith("FLOOD") or text.startswith("DEAF") or \
                     text.startswith("RAW"):
                 actions.append((t, text))
     return actions, exits, end
@@ -156,7 +162,7 @@ def main(argv):
             if r is exclude:
                 continue
             for e in r.epochs:
-                if e[2] == uid and e[3] and e[0] <= t and (e[1] is None or e[1] >= t - 0.5):
+                if e[2] == uid and e[3] and e[0] <= t + 1.0 and (e[1] is None or e[1] >= t - 0.5):
                     if best is None or e[0] > best[1][0]:
                         best = (r, e)
         return best
@@ -167,33 +173,38 @@ def main(argv):
                 return r
         return None
 
-    def disturbed(names, t):
-        """Why an event near time t between these processes may be lost."""
+    def disturbed(pair, t):
+        """Why an event sent at time t from one run to another may be lost:
+        what happened to either of them, by the driver's hand, their
+        scripts' or the host's, from a while before the send to a while
+        after it (a drop is seen seconds after its cause)."""
         why = []
         lo, hi = t - WINDOW_BEFORE, t + WINDOW_AFTER
+        names = {r.name for r, _ in pair}
+        ids = {uid for _, uid in pair}
         for at, what in actions:
-            if lo <= at <= hi and (any(n in what.split() for n in names) or what.startswith(("FLOOD", "DEAF",
-                                                                                               "RAW"))):
+            words = what.split()
+            if lo <= at <= hi and len(words) > 1 and words[1] in names:
                 why.append(f"{what}@{at:.0f}")
-        for r in runs:
-            if r.name in names:
-                for at, what in r.marks:
-                    if lo <= at <= hi:
-                        why.append(f"{r.key}:{what}@{at:.0f}")
-                # The process ended, by a kill or at the run's end.
-                if r.last is not None and lo <= r.last <= hi:
-                    why.append(f"{r.key} ended@{r.last:.0f}")
-        # The host's unhosting ends every joiner's link.
+        for r, _ in pair:
+            for at, what, user in r.marks:
+                if lo <= at <= hi and (user is None or user in ids):
+                    why.append(f"{r.key}:{what}@{at:.0f}")
+            # The process ended, by a kill or at the run's end.
+            if r.last is not None and lo <= r.last <= hi and r.last < end - 1:
+                why.append(f"{r.key} ended@{r.last:.0f}")
+        # The host's end of hosting ends every joiner's link; its drops.
         for r in by_name.get("H", []):
-            for at, what in r.marks:
-                if lo <= at <= hi and what.startswith(("UNHOST", "REHOST", "dropped")):
+            for at, what, user in r.marks:
+                if lo <= at <= hi and (what.startswith(("UNHOST", "REHOST")) or user in ids):
                     why.append(f"{r.key}:{what}@{at:.0f}")
         if t >= end - END_GRACE:
-            why.append("end of run")
+            why.insert(0, "end of run")
         return why
 
     faults = []
     counts = collections.defaultdict(collections.Counter)
+    reasons = collections.Counter()
 
     # Receptions grouped by receiver run, sender run and epoch, kind.
     received = collections.defaultdict(list)  # (recv_key, sender_key, epoch_index, kind) -> [(seq, T, ok, line)]
@@ -302,7 +313,8 @@ def main(argv):
         send_run = runs_by_key[send_key]
         lost = [(s, t) for s, t in want if s not in seen]
         for s, t in lost:
-            names = {recv_run.name, send_run.name}
+            recv_epoch = epoch_at(recv_run, t)
+            pair = ((recv_run, recv_epoch[2] if recv_epoch else None), (send_run, send_run.epochs[ei][2]))
             if lo_seq is not None and lo_seq < s < hi_seq:
                 # A gap: excused only by a leave heard between its neighbours.
                 before = max((g[1] for g in got if g[0] < s), default=t)
@@ -314,11 +326,12 @@ def main(argv):
                     counts[kind]["lost in a gap"] += 1
                     faults.append(f"GAP {kind} seq {s} (sent t={t:.1f}) from {send_key}/{ei} to {recv_key}: "
                                   f"received around it (t={before:.1f}..{after:.1f}); "
-                                  f"near: {', '.join(disturbed(names, t)[:4]) or 'nothing'}")
+                                  f"near: {', '.join(disturbed(pair, t)[:4]) or 'nothing'}")
                     continue
-            why = disturbed(names, t)
+            why = disturbed(pair, t)
             if why:
                 counts[kind]["lost with a word"] += 1
+                reasons[why[0].split("@")[0].split(" t=")[0].split(" me=")[0]] += 1
             else:
                 counts[kind]["lost silently"] += 1
                 faults.append(f"LOST {kind} seq {s} (sent t={t:.1f}) from {send_key}/{ei} to {recv_key}, "
@@ -349,7 +362,7 @@ def main(argv):
                         break
         client_line = None
         if jr:
-            for at, w in jr.marks:
+            for at, w, _ in jr.marks:
                 if t <= at <= t + 60 and w.startswith("STATUS") and "session=2" not in w:
                     client_line = f"{at:.1f} {w}"
                     break
@@ -360,6 +373,9 @@ def main(argv):
     for kind in ("user", "scene", "server"):
         c = counts[kind]
         print(f"  {kind:6s} " + ", ".join(f"{k} {v}" for k, v in sorted(c.items())))
+    print("== Losses with a word, by the first thing near them")
+    for why, n in reasons.most_common(20):
+        print(f"  {n:6d} {why}")
     print("== Disturbances (host line / joiner line)")
     for t, what, uid, host_line, client_line in matches:
         print(f"  {t:7.1f} {what} (user {uid}): host: {host_line or 'NONE'}; joiner: {client_line or 'NONE'}")

@@ -186,7 +186,7 @@ async def main(args):
             log("RAW no game identifier seen")
             return
         log(f"RAW start game={game:#x}")
-        flooding = relaylib.flood(HOST_PORT, game, "127.0.0.77", 4, 500, at(60), log)
+        flooding = relaylib.flood(HOST_PORT, game, "127.0.0.77", 4, 2500, at(60), log)
         deaf = relaylib.never_read(HOST_PORT, game, "127.0.0.78", at(120), log)
         sent, _ = await asyncio.gather(flooding, deaf)
         log(f"RAW flood sent={sent}")
