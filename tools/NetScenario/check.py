@@ -234,24 +234,35 @@ def main(argv):
             if match is None:
                 faults.append(f"PHANTOM {r.key}: {line}")
                 continue
-            received[(r.key, match[0].key, match[1], kind)].append((seq, t, ok, line))
+            received[(r.key, match[0].key, match[1], kind, to if kind == "user" else 0)].append((seq, t, ok, line))
 
     # Presence as each receiver heard it: a record from a user it heard
-    # leave, before it heard it enter again.
+    # leave, before it heard it enter again, or from one it never heard
+    # enter (said once for each run of them).
     for r in runs:
         absent = {}
+        present = set()
+        unknown_said = set()
         timeline = sorted([(e[0], "evt", e) for e in r.events] + [(x[0], "recv", x) for x in r.recvs],
                           key=lambda x: x[0])
         for t, what, x in timeline:
             if what == "evt":
                 if x[1] == "leaveSession":
                     absent[x[2]] = t
+                    present.discard(x[2])
                 elif x[1] == "enterSession":
                     absent.pop(x[2], None)
+                    present.add(x[2])
+                    unknown_said.discard(x[2])
             else:
                 frm = x[2]
-                if frm in absent and frm != x[4]:
+                if frm == x[4]:
+                    continue
+                if frm in absent:
                     faults.append(f"AFTER-LEAVE {r.key} (heard user {frm} leave at {absent[frm]:.1f}): {x[7]}")
+                elif frm not in present and frm not in unknown_said:
+                    unknown_said.add(frm)
+                    faults.append(f"BEFORE-ENTER {r.key} (never heard user {frm} enter): {x[7]}")
 
     # Intended receivers of each send, and what each got.
     runs_by_key = {r.key: r for r in runs}
@@ -273,18 +284,18 @@ def main(argv):
                     targets = [he[2]]
             for uid in targets:
                 if uid == frm and kind in ("server", "scene"):
-                    expected[(r.key, r.key, ei, kind)].append((seq, t))
+                    expected[(r.key, r.key, ei, kind, 0)].append((seq, t))
                     counts[kind]["expected"] += 1
                     continue
                 found = run_of_id(uid, t, exclude=r)
                 if not found:
                     counts[kind]["to raw peers or unknown"] += 1
                     continue
-                expected[(found[0].key, r.key, ei, kind)].append((seq, t))
+                expected[(found[0].key, r.key, ei, kind, to if kind == "user" else 0)].append((seq, t))
                 counts[kind]["expected"] += 1
 
     for key in sorted(set(expected) | set(received)):
-        recv_key, send_key, ei, kind = key
+        recv_key, send_key, ei, kind, _ = key
         want = expected.get(key, [])
         got = received.get(key, [])
         seqs = [g[0] for g in got]
@@ -379,6 +390,42 @@ def main(argv):
     print("== Disturbances (host line / joiner line)")
     for t, what, uid, host_line, client_line in matches:
         print(f"  {t:7.1f} {what} (user {uid}): host: {host_line or 'NONE'}; joiner: {client_line or 'NONE'}")
+    print("== Longest pauses between send rounds (statuses unchanged, the process not stopped)")
+    for r in runs:
+        stamps = sorted({round(x[0], 2) for x in r.sends})
+        status_at = sorted(at for at, what, user in r.marks if user is None)
+        stops = [at for at, what in actions if what in (f"STOP {r.name}",)]
+        gaps = []
+        for a, b in zip(stamps, stamps[1:]):
+            if b - a < 0.5:
+                continue
+            if any(a <= at <= b for at in status_at) or any(at - 1 <= b and a <= at + 60 for at in stops):
+                continue
+            gaps.append((b - a, a))
+        gaps.sort(reverse=True)
+        print(f"  {r.key:6s} " + (", ".join(f"{g:.2f}s at {a:.1f}" for g, a in gaps[:4]) or "none over 0.5 s"))
+        for g, a in gaps:
+            if g > 2.0:
+                faults.append(f"PAUSE {r.key}: no send round for {g:.2f}s from t={a:.1f}")
+    print("== Raw peers' broadcasts (sent, and heard by each player; a line every hundred)")
+    flood_sent = 0
+    with open(os.path.join(folder, "driver.log")) as f:
+        for line in f:
+            m = re.search(r"RAW flood sent=(\d+)", line)
+            if m:
+                flood_sent = int(m.group(1))
+    print(f"  sent {flood_sent}")
+    for r in runs:
+        heard = [num(PAIR.findall(text)[0][1]) for _, text in r.lines if "NS FLOOD n=" in text]
+        if heard:
+            print(f"  {r.key:6s} heard at least {max(heard)}")
+            if flood_sent and max(heard) + 100 < flood_sent:
+                faults.append(f"FLOOD {r.key} heard {max(heard)} of {flood_sent} broadcasts")
+    print("== Host drops and refusals")
+    for r in by_name.get("H", []):
+        for t, text in r.lines:
+            if re.search(r"Dropped user|Refus|Gave up", text):
+                print(f"  {r.key} {t:8.1f} {text.strip()[:150]}")
     print("== Exits on SIGTERM")
     for name in sorted(exits):
         print("  " + exits[name])

@@ -171,6 +171,10 @@ async def main(args):
                 except OSError:
                     continue
                 rss.write(f"{time.monotonic() - t0:.1f}\t{p.name}\t{p.starts}\t{p.proc.pid}\t{kb}\t{fds}\n")
+            # The machine's load beside them: a pause under a load far above
+            # its cores says little of the players.
+            with open("/proc/loadavg") as f:
+                log(f"LOAD {f.read().split()[0]}")
             await asyncio.sleep(5)
     sampler = asyncio.ensure_future(sample())
 
