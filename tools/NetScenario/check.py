@@ -31,6 +31,7 @@ import sys
 NS_LINE = re.compile(r"NS (\w+)(.*)")
 PAIR = re.compile(r"(\w+)=(\S*)")
 DROPPED = re.compile(r"Dropped user (\d+)")
+NET_LINE = re.compile(r"[Dd]ropped|[Gg]ave up|[Ff]ailed|[Ll]ost|[Cc]losed|[Dd]isconnect|[Tt]imed? ?out|[Rr]econnect")
 # A disturbance excuses the loss of what was sent from WINDOW_BEFORE seconds
 # after it (an outage lasts: a stop of 20 s, a drop seen 15 s later) to
 # WINDOW_AFTER seconds before it (what was in flight).
@@ -203,6 +204,7 @@ def main(argv):
         return why
 
     faults = []
+    notes = []
     counts = collections.defaultdict(collections.Counter)
     reasons = collections.Counter()
 
@@ -243,10 +245,16 @@ def main(argv):
         absent = {}
         present = set()
         unknown_said = set()
-        timeline = sorted([(e[0], "evt", e) for e in r.events] + [(x[0], "recv", x) for x in r.recvs],
-                          key=lambda x: x[0])
+        timeline = sorted([(e[0], "evt", e) for e in r.events] + [(x[0], "recv", x) for x in r.recvs] +
+                          [(m[0], "status", m) for m in r.marks if m[1].startswith("STATUS")], key=lambda x: x[0])
+        joined = r.name == "H"
+        left = False  # its session ended, and it has not connected again
         for t, what, x in timeline:
-            if what == "evt":
+            if what == "status":
+                now = "session=2" in x[1]
+                left = (left or (joined and not now)) and "server=1" not in x[1]
+                joined = now
+            elif what == "evt":
                 if x[1] == "leaveSession":
                     absent[x[2]] = t
                     present.discard(x[2])
@@ -256,13 +264,22 @@ def main(argv):
                     unknown_said.discard(x[2])
             else:
                 frm = x[2]
-                if frm == x[4]:
+                if frm == x[4] or (frm not in absent and frm in present) or frm in unknown_said:
                     continue
-                if frm in absent:
-                    faults.append(f"AFTER-LEAVE {r.key} (heard user {frm} leave at {absent[frm]:.1f}): {x[7]}")
-                elif frm not in present and frm not in unknown_said:
-                    unknown_said.add(frm)
-                    faults.append(f"BEFORE-ENTER {r.key} (never heard user {frm} enter): {x[7]}")
+                unknown_said.add(frm)
+                said = (f"(heard user {frm} leave at {absent[frm]:.1f})" if frm in absent
+                        else f"(never heard user {frm} enter)")
+                if left:
+                    faults.append(f"AFTER-OWN-LEAVE {r.key} {said}: {x[7]}")
+                elif not joined:
+                    # Between its hello and its join: the host counts a user
+                    # it answered as in the session, so the host's records
+                    # reach it before its join has told it of the others.
+                    notes.append(f"BEFORE-JOIN {r.key} {said}: {x[7]}")
+                elif frm in absent:
+                    faults.append(f"AFTER-LEAVE {r.key} {said}: {x[7]}")
+                else:
+                    faults.append(f"BEFORE-ENTER {r.key} {said}: {x[7]}")
 
     # Intended receivers of each send, and what each got.
     runs_by_key = {r.key: r for r in runs}
@@ -377,6 +394,12 @@ def main(argv):
                 if t <= at <= t + 60 and w.startswith("STATUS") and "session=2" not in w:
                     client_line = f"{at:.1f} {w}"
                     break
+            # Or a line of the player's own about its connection.
+            for at, text in jr.lines:
+                if t <= at <= t + 60 and "NS " not in text and NET_LINE.search(text):
+                    if client_line is None or at < float(client_line.split()[0]):
+                        client_line = f"{at:.1f} {text.strip()[:120]}"
+                    break
         matches.append((t, what, uid, host_line, client_line))
 
     # Report.
@@ -448,6 +471,9 @@ def main(argv):
     for kind in ("user", "scene", "server"):
         if not counts[kind]["expected"]:
             faults.append(f"NOTHING {kind} events were expected: nobody was in a session")
+    print(f"== Notes: {len(notes)}")
+    for n in notes[:20]:
+        print("  " + n)
     print(f"== Faults: {len(faults)}")
     kinds = collections.Counter(f.split()[0] for f in faults)
     print("  " + ", ".join(f"{k} {v}" for k, v in sorted(kinds.items())))
