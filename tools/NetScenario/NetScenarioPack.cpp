@@ -10,7 +10,7 @@
 //
 // settings is a Lua table constructor the scripts keep as NS, e.g.
 //   { name = "J1", role = "join", server = "127.0.0.1:40001", hostPort = 40000,
-//     leaveAt = 300, rejoinAt = 320, searchAt = 500 }
+//     leaveAt = 300, rejoinAt = 320, leaveRepeat = 3, leavePeriod = 45, searchAt = 500 }
 //   { name = "H", role = "host", port = 40000, unhostAt = 600, rehostAt = 610 }
 // Times are seconds of game time from the start.
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -132,6 +132,14 @@ if NS.role == "join" then
         NS.want = true
         NS.retry = t
         log.message ( "NS REJOIN me=" .. NS.me .. " t=" .. t )
+        -- The leave and re-join again leavePeriod later, leaveRepeat times.
+        if ( NS.leaveRepeat or 0 ) > 0 then
+            NS.leaveRepeat = NS.leaveRepeat - 1
+            NS.leaveAt = NS.leaveAt + NS.leavePeriod
+            NS.rejoinAt = NS.rejoinAt + NS.leavePeriod
+            NS.left = nil
+            NS.rejoined = nil
+        end
     end
     if NS.searchAt and t >= NS.searchAt and not NS.searched then
         NS.searched = true

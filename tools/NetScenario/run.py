@@ -18,7 +18,8 @@ The plan (times for --duration 900; other durations scale them):
   180 J3's link cut for 5 s
   240 J1's link slowed to 48 KB/s for 60 s
   330 J3's link stalled for 10 s
-  400 J2 leaves its session (its script), joins again at 420
+  400 J2 leaves its session (its script), joins again at 420; the same
+      again at 445, 490 and 535
   480 J3 searches the LAN while joined (its script), then picks its server
   600 the host stops hosting (its script), hosts again at 615
   660 raw peers: 4 identities from 127.0.0.77 flood broadcasts for 60 s;
@@ -133,7 +134,7 @@ async def main(args):
         settings[name] = {"name": name, "role": "join", "server": f"127.0.0.1:{HOST_PORT + 1 + i}",
                           "hostPort": HOST_PORT + 1 + i}
     if not quiet and args.joiners >= 2:
-        settings["J2"].update(leaveAt=at(400), rejoinAt=at(420))
+        settings["J2"].update(leaveAt=at(400), rejoinAt=at(420), leaveRepeat=3, leavePeriod=at(45))
     if not quiet and args.joiners >= 3:
         settings["J3"].update(searchAt=at(480))
 
