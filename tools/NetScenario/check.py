@@ -209,6 +209,8 @@ def main(argv):
     reasons = collections.Counter()
 
     # Receptions grouped by receiver run, sender run and epoch, kind.
+    delays = collections.defaultdict(list)  # receiver run -> [(delay, T)]
+    worst_pair = collections.defaultdict(lambda: (0.0, 0.0))  # (sender run, receiver run) -> (delay, T)
     received = collections.defaultdict(list)  # (recv_key, sender_key, epoch_index, kind) -> [(seq, T, ok, line)]
     sent_index = {}
     for r in runs:
@@ -237,6 +239,10 @@ def main(argv):
                 faults.append(f"PHANTOM {r.key}: {line}")
                 continue
             received[(r.key, match[0].key, match[1], kind, to if kind == "user" else 0)].append((seq, t, ok, line))
+            sent_at = sent_index[(match[0].key, match[1], kind, to if kind == "user" else 0, seq)][0]
+            delays[r.key].append((t - sent_at, t))
+            pair_delay = (t - sent_at, t)
+            worst_pair[(match[0].key, r.key)] = max(worst_pair[(match[0].key, r.key)], pair_delay)
 
     # Presence as each receiver heard it: a record from a user it heard
     # leave, before it heard it enter again, or from one it never heard
@@ -430,6 +436,16 @@ def main(argv):
         for g, a in gaps:
             if g > 2.0:
                 faults.append(f"PAUSE {r.key}: no send round for {g:.2f}s from t={a:.1f}")
+    print("== Delivery delays by receiver (sent to run, by the driver's stamps): median, 99th percentile, max")
+    for key in sorted(delays):
+        d = sorted(delays[key])
+        worst = d[-1]
+        print(f"  {key:6s} {d[len(d) // 2][0]:.3f}s {d[int(len(d) * 0.99)][0]:.3f}s {worst[0]:.2f}s "
+              f"(at t={worst[1]:.1f})")
+    print("== Sender -> receiver pairs whose worst delay passed 2 s")
+    for (a, b), (d, at) in sorted(worst_pair.items(), key=lambda x: -x[1][0]):
+        if d > 2.0:
+            print(f"  {a:6s} -> {b:6s} {d:6.2f}s at t={at:.1f}")
     print("== Raw peers' broadcasts (sent, and heard by each player; a line every hundred)")
     flood_sent = 0
     with open(os.path.join(folder, "driver.log")) as f:
