@@ -150,6 +150,11 @@ def main(argv):
     folder = argv[0]
     runs = load_runs(folder)
     actions, exits, end = load_driver(folder)
+    period = 0.1
+    with open(os.path.join(folder, "driver.log")) as f:
+        m = re.search(r"period = ([0-9.]+)", f.read())
+        if m:
+            period = float(m.group(1))
     end = end if end is not None else max((r.last or 0) for r in runs)
     by_name = collections.defaultdict(list)
     for r in runs:
@@ -434,7 +439,7 @@ def main(argv):
         gaps.sort(reverse=True)
         print(f"  {r.key:6s} " + (", ".join(f"{g:.2f}s at {a:.1f}" for g, a in gaps[:4]) or "none over 0.5 s"))
         for g, a in gaps:
-            if g > 2.0:
+            if g > 2.0 + period:
                 faults.append(f"PAUSE {r.key}: no send round for {g:.2f}s from t={a:.1f}")
     print("== Delivery delays by receiver (sent to run, by the driver's stamps): median, 99th percentile, max")
     for key in sorted(delays):

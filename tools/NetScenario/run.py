@@ -126,13 +126,13 @@ async def main(args):
 
     player_bin = os.path.join(args.build, "src", "Host", "QovPlayer")
     names = ["H"] + [f"J{i + 1}" for i in range(args.joiners)]
-    settings = {"H": {"name": "H", "role": "host", "port": HOST_PORT}}
+    settings = {"H": {"name": "H", "role": "host", "port": HOST_PORT, "period": args.period}}
     if not quiet:
         settings["H"].update(unhostAt=at(600), rehostAt=at(615))
     for i in range(args.joiners):
         name = f"J{i + 1}"
         settings[name] = {"name": name, "role": "join", "server": f"127.0.0.1:{HOST_PORT + 1 + i}",
-                          "hostPort": HOST_PORT + 1 + i}
+                          "hostPort": HOST_PORT + 1 + i, "period": args.period}
     if not quiet and args.joiners >= 2:
         settings["J2"].update(leaveAt=at(400), rejoinAt=at(420), leaveRepeat=3, leavePeriod=at(45))
     if not quiet and args.joiners >= 3:
@@ -269,6 +269,7 @@ if __name__ == "__main__":
     ap.add_argument("--duration", type=float, default=900)
     ap.add_argument("--joiners", type=int, default=3)
     ap.add_argument("--quiet", action="store_true", help="no disturbances")
+    ap.add_argument("--period", type=float, default=0.1, help="seconds between send rounds")
     ap.add_argument("--silent", action="store_true", help="driver lines to driver.log only")
     ap.add_argument("--no-check", action="store_true")
     a = ap.parse_args()
