@@ -999,6 +999,65 @@ TEST_F(HostedGameWithScripts, AUserMovedOutOfTheHostsSceneIsHeardLeavingBeforeWh
     });
 }
 
+// A joined game ends its session (it leaves, stops being a client, or
+// chooses another host) with records its connection read but its frame
+// has not handled yet: scripts hear them before the others' leaves, as
+// they were sent before them (heard after, they came from users gone).
+TEST_F(HostedGameWithScripts, AGameEndingItsSessionHearsWhatWasReadBeforeTheLeaves)
+{
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    RawPeer other;
+    int otherListener = -1, otherPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(otherListener, otherPort));
+    const struct
+    {
+        const char* how;
+        std::function<void()> end;
+    } rows[] = {
+        {"leaves", [&] { LeaveRawHost(); }},
+        {"hosts no more", [&] { ASSERT_TRUE(network.CreateHost(0xFFFF)); }},
+        {"chooses another host", [&] { z->SetHost(String("127.0.0.1"), (u32)otherPort); }},
+        {"hosts a session of its own",
+         [&] {
+             int listener = -1, free = 0;
+             ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, free));
+             close(listener);
+             ASSERT_TRUE(network.CreateHost((u32)free));
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.how);
+        RawPeer host;
+        ASSERT_NO_FATAL_FAILURE(JoinRawHost(host));
+        ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+        ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == 9; }));
+        ASSERT_TRUE(host.Send(Join(50)));
+        ASSERT_EQ(Flushed(1), std::vector<std::string>{"PonUserEnterSession:50"});
+        // A record and another user's join, read by the connection and
+        // not yet handled by a frame.
+        ASSERT_TRUE(host.Send(Frame('M', 50, 9, Record(9, "onLast")) + Join(51)));
+        bool read = false;
+        for (int i = 0; i < 2000 && !read; ++i)
+        {
+            read = !z->GetBufferRequest()->HoldsNoInput();
+            if (!read)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(read);
+        row.end();
+        EXPECT_EQ(Flushed(4), (std::vector<std::string>{"AIonLast", "PonUserEnterSession:51",
+                                                        "PonUserLeaveSession:50", "PonUserLeaveSession:51"}));
+        // The host was told this user leaves.
+        std::string told;
+        EXPECT_TRUE(Pump([&] {
+            told += host.Read(1);
+            return ZRBINTest::HasSystemFrame(told, 9, MessageBuilder::kCodeLeave);
+        }));
+    }
+    close(otherListener);
+}
+
 // A joined game: a user the host moves out of the game's scene is heard
 // leaving it between the records read before the move and those after it.
 TEST_F(HostedGameWithScripts, AJoinedGameHearsAUserLeaveItsSceneBetweenItsRecords)

@@ -222,6 +222,7 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     if (port == 0 || port >= 0xFFFF)
     {
         // No host now, nor a connection to one.
+        HandOverLastReads();
         EndHosting();
         ForgetRemoteUsers();
         for (ZRBINRequest* r : {m_pBuffer, m_pStream})
@@ -375,6 +376,8 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // The session with the host this peer leaves (or hosted) ends.
     const bool ends = host.IsEmpty() || p == 0xFFFF ||
                       (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
+    if (ends)
+        HandOverLastReads();
     // The connections but the loopbacks share one wait for their leaves
     // (one that finds no room in the list has a wait of its own).
     Array<ZRBINRequest*> others;
@@ -447,6 +450,31 @@ bool ZRBINConnectionManager::GetHostUserID(u32& user) const
     }
     user = m_iHostUser;
     return m_bHostUserKnown;
+}
+
+void ZRBINConnectionManager::HandOverLastReads()
+{
+    // A client's session ends: what its connection read from the host and
+    // no frame has handled yet (in either of the worker's sets) reaches the
+    // game now, in order, before the others' leaves are told. Handled at
+    // the next frame, it came after those leaves, from users gone. Skipped
+    // from inside a frame (the list lock held), which handles it itself.
+    if (m_bHosting.load() || !m_oListLock.TryLock())
+        return;
+    m_bInFrame = true;
+    // The session ends here: a host's leave among these frames asks for no
+    // end of its own (it would end the next one).
+    const bool pending = m_bPendingDisconnect;
+    ZRBINRequest* r = m_pBuffer;
+    r->DrainMainSet();
+    r->DrainMainSet();
+    if (r->GetSystemInput().GetSize())
+        ProcessSystem(r);
+    if (r->GetAIInput().GetSize())
+        ProcessAIMessages(r, 0xFFFFFFFFu);
+    m_bPendingDisconnect = pending;
+    m_bInFrame = false;
+    m_oListLock.Unlock();
 }
 
 void ZRBINConnectionManager::ForgetRemoteUsers()
@@ -1043,7 +1071,10 @@ void ZRBINConnectionManager::RunOneFrame()
     {
         m_iServerEndsSeen = ends;
         if (!m_bHosting.load())
+        {
+            HandOverLastReads();
             ForgetRemoteUsers();
+        }
     }
     if (m_bPendingDisconnect)
     {

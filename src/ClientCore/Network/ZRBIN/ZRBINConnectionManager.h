@@ -311,6 +311,9 @@ private:
     void RemoveUser(u32 user);
     // Main thread: the session ended; every user but the local one leaves.
     void ForgetRemoteUsers();
+    // Client, main thread: what its connection read and no frame handled
+    // goes to the game, before the session's end forgets the others.
+    void HandOverLastReads();
     // The listening socket closes; the session hosted goes on.
     void CloseListener();
     void EndHosting();
