@@ -960,11 +960,17 @@ struct SceneRecorder : Recorder
     std::vector<size_t> scenesAtRecord; // scenes seen when each record came
     std::vector<std::pair<u32, std::vector<u32>>> lists; // voice lists: sender, users
     u32 heard = 0;
+    size_t recordsAtLeave = 0; // records received when the last leave was told
     void OnUserScene(u32 u, u32 s) override
     {
         Recorder::OnUserScene(u, s);
         if (s)
             scenes.push_back(s);
+    }
+    void OnUserLeft(u32 u) override
+    {
+        Recorder::OnUserLeft(u);
+        recordsAtLeave = records.size();
     }
     void OnAIMessages(CommandBuffer& in) override
     {
@@ -1025,14 +1031,22 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(host.users[id], count);
 }
 
-// What a peer sent before a scene move goes to the host's game ahead of the
-// move, but still within the frame's share: a scene frame after each run of
-// records (cheap, and repeatable unlike a leave) took the whole run past it.
-TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
+// What a peer sent before a scene move or its leave goes to the host's game
+// ahead of it, but still within the frame's share: a scene frame after each
+// run of records (cheap) took the whole run past it, and so would a leave
+// after a burst (a peer that floods, leaves and comes back would hold a
+// frame of the game for its whole backlog each time). every: records
+// between scene frames (0: none); the leave follows the last record.
+TEST(ZRBINHostLimits, SceneFramesOrALeaveAfterRecordsKeepThemWithinTheFramesShare)
 {
-    for (int every : {8, 50})
+    const struct
     {
-        SCOPED_TRACE(every);
+        int every;
+        bool leave;
+    } cases[] = {{8, false}, {50, false}, {0, true}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.every) + (k.leave ? " and a leave" : ""));
         SceneRecorder host;
         ZRBINConnectionManager m;
         m.Settings().iRecordsPerFrame = 8;
@@ -1048,23 +1062,28 @@ TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
         for (int i = 0; i < count; ++i)
         {
             burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
-            if ((i + 1) % every == 0)
-                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / every) % 2));
+            if (k.every && (i + 1) % k.every == 0)
+                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / k.every) % 2));
         }
+        if (k.leave)
+            burst += Frame('S', id, MessageBuilder::kCodeLeave, "");
         ASSERT_TRUE(flood.Send(burst));
         size_t most = 0, seen = 0;
         ASSERT_TRUE(RunUntil(m, [&] {
             most = std::max(most, host.records.size() - seen);
             seen = host.records.size();
-            return seen == (size_t)count;
+            return seen == (size_t)count && host.left.size() == (k.leave ? 1u : 0u);
         }));
         EXPECT_LE(most, 8u);
-        // Each record before the scene frames sent after it.
+        // Each record before the scene frames and the leave sent after it.
         for (int i = 0; i < count; ++i)
         {
             ASSERT_EQ(Handler(host.records[i]), "onF" + std::to_string(i));
-            ASSERT_EQ(host.scenesAtRecord[i], (size_t)(i / every)) << i;
+            if (k.every)
+                ASSERT_EQ(host.scenesAtRecord[i], (size_t)(i / k.every)) << i;
         }
+        if (k.leave)
+            EXPECT_EQ(host.recordsAtLeave, (size_t)count);
     }
 }
 
