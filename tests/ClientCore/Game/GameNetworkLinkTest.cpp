@@ -116,6 +116,28 @@ protected:
         ASSERT_TRUE(Pump([&] { return game->GetPlayer(id) != nullptr; }));
     }
 
+    // peer is admitted, the game references the scenes Level1 and Level2,
+    // and the peer's user is in Level2.
+    void AdmitIntoLevel2(RawPeer& peer)
+    {
+        u32 id = 0;
+        ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+        loopback.ServeGameCalls();
+        for (const char* name : {"Level1", "Level2"})
+            ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+        const u32 level2 = Crc32::Compute("Level2");
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(level2))));
+        ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == level2; }));
+        peer.Read(50);
+    }
+    // The game's flush callback meets record.
+    void RelayRecord(const std::string& record)
+    {
+        CommandBuffer queue;
+        queue.AddData((u32)record.size(), record.data());
+        link.RelayAIMetaMessage(&queue);
+    }
+
     QovTest::TempDir dir;
     Game* game = nullptr;
     QovTest::HostedGameLoopback loopback;
@@ -521,23 +543,13 @@ TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)
 TEST_F(HostedGame, TheHostsSceneMovesReachItsUsersBeforeItsRecordsThere)
 {
     RawPeer peer(port);
-    u32 id = 0;
-    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
-    loopback.ServeGameCalls();
-    for (const char* name : {"Level1", "Level2"})
-        ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+    ASSERT_NO_FATAL_FAILURE(AdmitIntoLevel2(peer));
     const u32 level1 = Crc32::Compute("Level1"), level2 = Crc32::Compute("Level2");
-    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(level2))));
-    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == level2; }));
-    peer.Read(50);
 
     const u32 local = games.GetLocalUserID();
     game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
     game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level2")));
-    const std::string forScene = Record(level2, "onThere", 34);
-    CommandBuffer queue;
-    queue.AddData((u32)forScene.size(), forScene.data());
-    link.RelayAIMetaMessage(&queue);
+    RelayRecord(Record(level2, "onThere", 34));
 
     const std::string to1 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level1));
     const std::string to2 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level2));
@@ -549,6 +561,45 @@ TEST_F(HostedGame, TheHostsSceneMovesReachItsUsersBeforeItsRecordsThere)
     }));
     EXPECT_LT(received.find(to1), received.find(to2));
     EXPECT_LT(received.find(to2), received.find("onThere"));
+}
+
+// The host's user joins, moves twice and sends a record to its new scene,
+// all within one frame: a user of that scene hears the join, then each move
+// with its own scene, then the record.
+TEST_F(HostedGame, TheHostsJoinMovesAndRecordsOfOneFrameReachItsUsersInTheirOrder)
+{
+    RawPeer peer(port);
+    ASSERT_NO_FATAL_FAILURE(AdmitIntoLevel2(peer));
+    const u32 level1 = Crc32::Compute("Level1"), level2 = Crc32::Compute("Level2");
+
+    const u32 local = games.GetLocalUserID();
+    network.GetZRBINConnectionManager()->SendSystemMessage(MessageBuilder::kCodeJoin);
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level2")));
+    RelayRecord(Record(level2, "onThere", 34));
+
+    const std::string to1 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level1));
+    const std::string to2 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level2));
+    // Where the host user's join begins.
+    const auto joinAt = [&](const std::string& received) {
+        for (size_t p = received.find("ZMN3S"); p != std::string::npos && p + 17 <= received.size();
+             p = received.find("ZMN3S", p + 1))
+            if (MessageBuilder::ReadU32((const u8*)received.data() + p + 9) == local &&
+                MessageBuilder::ReadU32((const u8*)received.data() + p + 13) == MessageBuilder::kCodeJoin)
+                return p;
+        return std::string::npos;
+    };
+    std::string received;
+    ASSERT_TRUE(Pump([&] {
+        received += peer.Read(1);
+        return received.find("onThere") != std::string::npos && joinAt(received) != std::string::npos &&
+               received.rfind(to2) != std::string::npos;
+    }));
+    EXPECT_NE(received.find(to1), std::string::npos) << "the first move was told with the later scene";
+    EXPECT_LT(joinAt(received), received.find(to1));
+    EXPECT_LT(received.find(to1), received.find(to2));
+    EXPECT_LT(received.find(to2), received.find("onThere"));
+    EXPECT_LT(joinAt(received), received.find("onThere"));
 }
 
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
