@@ -1,0 +1,68 @@
+// The order in which a host's users hear what the host's own game did: its
+// join, then what its game sent after joining.
+#include "ZRBINPeers.h"
+
+#include <gtest/gtest.h>
+
+using namespace ZRBINTest;
+
+namespace {
+
+// Position of the first system frame of code for user in bytes (npos: none).
+size_t FindSystemFrame(const std::string& bytes, u32 user, u32 code)
+{
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == code)
+            return f.iStart;
+    return std::string::npos;
+}
+
+} // namespace
+
+// The host's game joins its session and, in the same frame, sends a message
+// to a client and a record to the client's scene: the client hears the
+// host join first, then what it sent.
+TEST(ZRBINHostOrder, WhatTheHostsGameSendsAfterItsJoinFollowsTheJoin)
+{
+    struct Case
+    {
+        const char* what;
+        bool scene; // a record to the client's scene, else to the client
+    };
+    for (const Case& k : {Case{"a message to the client", false}, Case{"a record to the client's scene", true}})
+    {
+        SCOPED_TRACE(k.what);
+        Recorder hostRecorder;
+        ZRBINConnectionManager m;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        RawPeer p(port);
+        const u32 id = Admit(m, p);
+        ASSERT_NE(id, 0u);
+        // The client is in scene 5.
+        ASSERT_TRUE(p.Send(Frame('S', id, MessageBuilder::kCodeScene, U32(5))));
+        ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) && hostRecorder.users[id] == 5; }));
+        std::string got;
+        RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
+
+        // One frame of the host's game: the join, then what it sends.
+        ASSERT_TRUE(m.SendSystemMessage(MessageBuilder::kCodeJoin));
+        const std::string sent = k.scene ? Frame('B', 1, 5, Record(5, "afterJoin", 34))
+                                         : Frame('M', 1, id, Record(id, "afterJoin"));
+        if (k.scene)
+            ASSERT_TRUE(m.SendSceneMessage((u32)sent.size(), (const u8*)sent.data(), 5));
+        else
+            ASSERT_TRUE(m.SendAIMessagesToUser(id, (u32)sent.size(), sent.data()));
+
+        got.clear();
+        ASSERT_TRUE(RunUntil(m, [&] {
+            got += p.Read(5);
+            return FindSystemFrame(got, 1, MessageBuilder::kCodeJoin) != std::string::npos &&
+                   got.find("afterJoin") != std::string::npos;
+        }));
+        EXPECT_LT(FindSystemFrame(got, 1, MessageBuilder::kCodeJoin), got.find("afterJoin"));
+    }
+}
