@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace ZRBINTest;
 
 namespace {
@@ -64,5 +67,66 @@ TEST(ZRBINHostOrder, WhatTheHostsGameSendsAfterItsJoinFollowsTheJoin)
                    got.find("afterJoin") != std::string::npos;
         }));
         EXPECT_LT(FindSystemFrame(got, 1, MessageBuilder::kCodeJoin), got.find("afterJoin"));
+    }
+}
+
+namespace {
+// A host's game whose user's scene the test moves.
+struct MovingRecorder : Recorder
+{
+    u32 scene = 0;
+    u32 GetLocalScene() const override { return scene; }
+};
+
+// The scenes of the system frames of code 16 for user in bytes, in order.
+std::vector<u32> ScenesOf(const std::string& bytes, u32 user)
+{
+    std::vector<u32> scenes;
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == MessageBuilder::kCodeScene &&
+            f.iPayloadLength == 4)
+            scenes.push_back(MessageBuilder::ReadU32((const u8*)bytes.data() + f.iStart + MessageBuilder::kHeaderSize));
+    return scenes;
+}
+} // namespace
+
+// The host's game joins and moves twice within one frame: its users hear
+// each move with its own scene, as they do without the join.
+TEST(ZRBINHostOrder, EachMoveTheHostMakesRightAfterItsJoinIsToldWithItsOwnScene)
+{
+    for (bool join : {false, true})
+    {
+        SCOPED_TRACE(join ? "after a join" : "without a join");
+        MovingRecorder hostRecorder;
+        ZRBINConnectionManager m;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        RawPeer p(port);
+        const u32 id = Admit(m, p);
+        ASSERT_NE(id, 0u);
+        std::string got;
+        RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
+
+        if (join)
+        {
+            ASSERT_TRUE(m.SendSystemMessage(MessageBuilder::kCodeJoin));
+        }
+        hostRecorder.scene = 5;
+        ASSERT_TRUE(m.SendSystemMessage(MessageBuilder::kCodeScene));
+        hostRecorder.scene = 6;
+        ASSERT_TRUE(m.SendSystemMessage(MessageBuilder::kCodeScene));
+
+        got.clear();
+        RunUntil(m, [&] { return ScenesOf(got += p.Read(5), 1).size() >= 2u; });
+        RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
+        // Each move is told, the first with its own scene, the last scene
+        // told being where the host's user is.
+        const std::vector<u32> told = ScenesOf(got, 1);
+        EXPECT_NE(std::find(told.begin(), told.end(), 5u), told.end()) << ::testing::PrintToString(told);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), 6u);
     }
 }
