@@ -23,6 +23,49 @@ size_t FindSystemFrame(const std::string& bytes, u32 user, u32 code)
     return std::string::npos;
 }
 
+// The scenes of the system frames of code 16 for user in bytes, in order.
+std::vector<u32> ScenesOf(const std::string& bytes, u32 user)
+{
+    std::vector<u32> scenes;
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == MessageBuilder::kCodeScene &&
+            f.iPayloadLength == 4)
+            scenes.push_back(MessageBuilder::ReadU32((const u8*)bytes.data() + f.iStart + MessageBuilder::kHeaderSize));
+    return scenes;
+}
+
+// A host's game whose user's scene the test moves.
+struct MovingRecorder : Recorder
+{
+    u32 scene = 0;
+    u32 GetLocalScene() const override { return scene; }
+};
+
+// A host (its game's user 1) with one client, p, admitted as id; what the
+// host sent p so far is read.
+struct HostWithPeer
+{
+    MovingRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    RawPeer p;
+    u32 id = 0;
+
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        RawPeer fresh(port);
+        std::swap(p.s, fresh.s);
+        id = Admit(m, p);
+        ASSERT_NE(id, 0u);
+        std::string got;
+        RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
+    }
+};
+
 } // namespace
 
 // The host's game joins its session and, in the same frame, sends a message
@@ -38,16 +81,14 @@ TEST(ZRBINHostOrder, WhatTheHostsGameSendsAfterItsJoinFollowsTheJoin)
     for (const Case& k : {Case{"a message to the client", false}, Case{"a record to the client's scene", true}})
     {
         SCOPED_TRACE(k.what);
-        Recorder hostRecorder;
-        ZRBINConnectionManager m;
-        int port = 0;
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
-        RawPeer p(port);
-        const u32 id = Admit(m, p);
-        ASSERT_NE(id, 0u);
+        HostWithPeer h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        ZRBINConnectionManager& m = h.m;
+        RawPeer& p = h.p;
+        const u32 id = h.id;
         // The client is in scene 5.
         ASSERT_TRUE(p.Send(Frame('S', id, MessageBuilder::kCodeScene, U32(5))));
-        ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(id) && hostRecorder.users[id] == 5; }));
+        ASSERT_TRUE(RunUntil(m, [&] { return h.hostRecorder.users.count(id) && h.hostRecorder.users[id] == 5; }));
         std::string got;
         RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
 
@@ -70,29 +111,6 @@ TEST(ZRBINHostOrder, WhatTheHostsGameSendsAfterItsJoinFollowsTheJoin)
     }
 }
 
-namespace {
-// A host's game whose user's scene the test moves.
-struct MovingRecorder : Recorder
-{
-    u32 scene = 0;
-    u32 GetLocalScene() const override { return scene; }
-};
-
-// The scenes of the system frames of code 16 for user in bytes, in order.
-std::vector<u32> ScenesOf(const std::string& bytes, u32 user)
-{
-    std::vector<u32> scenes;
-    MessageBuilder::FrameInfo f;
-    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
-                      MessageBuilder::kFrameFound;
-         pos = f.End())
-        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == MessageBuilder::kCodeScene &&
-            f.iPayloadLength == 4)
-            scenes.push_back(MessageBuilder::ReadU32((const u8*)bytes.data() + f.iStart + MessageBuilder::kHeaderSize));
-    return scenes;
-}
-} // namespace
-
 // The host's game joins and moves twice within one frame: its users hear
 // each move with its own scene, as they do without the join.
 TEST(ZRBINHostOrder, EachMoveTheHostMakesRightAfterItsJoinIsToldWithItsOwnScene)
@@ -100,16 +118,11 @@ TEST(ZRBINHostOrder, EachMoveTheHostMakesRightAfterItsJoinIsToldWithItsOwnScene)
     for (bool join : {false, true})
     {
         SCOPED_TRACE(join ? "after a join" : "without a join");
-        MovingRecorder hostRecorder;
-        ZRBINConnectionManager m;
-        int port = 0;
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
-        RawPeer p(port);
-        const u32 id = Admit(m, p);
-        ASSERT_NE(id, 0u);
-        std::string got;
-        RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
-
+        HostWithPeer h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        ZRBINConnectionManager& m = h.m;
+        RawPeer& p = h.p;
+        MovingRecorder& hostRecorder = h.hostRecorder;
         if (join)
         {
             ASSERT_TRUE(m.SendSystemMessage(MessageBuilder::kCodeJoin));
@@ -119,7 +132,7 @@ TEST(ZRBINHostOrder, EachMoveTheHostMakesRightAfterItsJoinIsToldWithItsOwnScene)
         hostRecorder.scene = 6;
         ASSERT_TRUE(m.SendSystemMessage(MessageBuilder::kCodeScene));
 
-        got.clear();
+        std::string got;
         RunUntil(m, [&] { return ScenesOf(got += p.Read(5), 1).size() >= 2u; });
         RunUntil(m, [&] { return (got += p.Read(5)), false; }, 200);
         // Each move is told, the first with its own scene, the last scene
