@@ -555,3 +555,47 @@ TEST_F(KernelRecord, ASearchBegunWithAServerChoiceEnds)
     EXPECT_EQ(n.GetNetworkStatus(), 3);
     shell.SetNetworkManager(nullptr);
 }
+
+// A player hosting a game searches the LAN and its script then chooses the
+// game it hosts again (by the name it was listed under): hosting goes on,
+// the record ends connected and joined, and its client stays in the game.
+TEST_F(KernelRecord, AHostThatSearchedAndChoosesItsOwnServerAgainEndsConnected)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    shell.SetNetworkManager(&n);
+    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+    z->Settings().sLocalAddress = "127.0.0.1"; // the search probes nothing
+    z->Settings().sListenAddress = "127.0.0.1";
+    const int port = QovTest::FreeLoopbackPort();
+    kernel->NetworkCreateHost((u16)port);
+    ASSERT_TRUE(z->IsHosting());
+    // A client of the same game (none runs here: identifier 0).
+    ZRBINTest::RawPeer client(port);
+    ASSERT_TRUE(client.Send(ZRBINTest::Frame('S', 0, MessageBuilder::kCodeHello, ZRBINTest::U32(0))));
+    std::string answer;
+    ASSERT_TRUE(Pump(n, n, [&] { return ZRBINTest::IdFromAnswer(answer += client.Read(5)) != 0; }));
+
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    kernel->NetworkSearchLANServer(5354);
+    ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+
+    const std::string name = "127.0.0.1:" + std::to_string(port);
+    const u32 key = Crc32::Compute(name.c_str());
+    if (!record->aServers.Get(key))
+    {
+        Kernel::ServerInfos server;
+        server.sName = name.c_str();
+        record->aServers.Add(key, server);
+    }
+    record->iCurrentServer = key;
+    record->iCurrentServerStatus = 1;
+    record->iCurrentSession = Crc32::Compute("Default");
+    record->iCurrentSessionStatus = 1;
+    EXPECT_TRUE(Pump(n, n, [&] { return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2; }, 3000))
+        << "server status " << record->iCurrentServerStatus << ", session status " << record->iCurrentSessionStatus;
+    EXPECT_TRUE(z->IsHosting());
+    EXPECT_FALSE(client.ClosedWithin(300));
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}
