@@ -1015,11 +1015,18 @@ void ZRBINConnectionManager::RunOneFrame()
         // it), and its give-up line says which it was.
         const auto noteHandled = [&](u32 held, u32 left) {
             if (last && left < held)
+            {
                 r->m_bLastInputSome = true;
+                // Handled as it goes: its wait starts again at the next frame.
+                r->m_dLastInputFrom = -1.0;
+            }
         };
         const u32 systemHeld = r->GetSystemInput().GetSize();
+        const u32 aiBefore = r->GetAIInput().GetSize();
         const bool systemDone = !systemHeld || ProcessSystem(r);
         noteHandled(systemHeld, r->GetSystemInput().GetSize());
+        // (Records handed before a leave that waits for the next turn.)
+        noteHandled(aiBefore, r->GetAIInput().GetSize());
         if (!systemDone)
         {
             // Cut short by the time: the next frame starts with the
@@ -1385,13 +1392,12 @@ bool ZRBINConnectionManager::HandOverBefore(ZRBINRequest* request, const Message
         return true;
     if (handed == kHandedNothing)
     {
-        // A leave, which cannot be repeated, hands them whole: a share a
-        // frame, a departing peer's backlog outlasted the wait for its last
-        // input and was given up.
+        // A leave too: handed whole, a peer that floods, leaves and comes
+        // back would hold a game frame each time. (The wait for a departing
+        // connection's last input starts again at each frame that handles
+        // some of it, so a backlog handed a share a frame is not given up.)
         const u32 held = request->GetAIInput().GetSize();
-        ProcessAIMessages(request, f.iTarget == MessageBuilder::kCodeLeave
-                                       ? 0xFFFFFFFFu
-                                       : m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
+        ProcessAIMessages(request, m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
         handed = request->GetAIInput().GetSize() < held ? kHandedSome : kNoneTaken;
     }
     return handed == kNoneTaken || !request->GetAIInput().GetSize();
@@ -1941,7 +1947,8 @@ bool ZRBINConnectionManager::GivesUpLastInput(ZRBINRequest* r)
     // The wait counts the host's frames only: a stall of its game (a scene
     // load) is no fault of the departing user, and its frames were read
     // whole, held within the input bound. The main thread alone can tell
-    // whether any of them is left, and how much it handled.
+    // whether any of them is left, and how much it handled. It runs from
+    // the last frame that handled some (a backlog goes a share a frame).
     if (r->m_dLastInputFrom < 0.0)
         r->m_dLastInputFrom = m_dFrameSeconds.load();
     if (m_dFrameSeconds.load() - r->m_dLastInputFrom < m_oSettings.fAdmissionTimeout)
