@@ -1036,17 +1036,23 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
 // run of records (cheap) took the whole run past it, and so would a leave
 // after a burst (a peer that floods, leaves and comes back would hold a
 // frame of the game for its whole backlog each time). every: records
-// between scene frames (0: none); the leave follows the last record.
+// between scene frames (0: none); the leave follows the last record. A
+// peer that also closes its connection is waited for while its backlog is
+// handled, a share a frame, however long that takes past the wait for a
+// departing connection's last input (here far shorter than the backlog's
+// frames): handed a share a frame against a wait from its end, the
+// backlog was given up.
 TEST(ZRBINHostLimits, SceneFramesOrALeaveAfterRecordsKeepThemWithinTheFramesShare)
 {
     const struct
     {
         int every;
         bool leave;
-    } cases[] = {{8, false}, {50, false}, {0, true}};
+        bool closes;
+    } cases[] = {{8, false, false}, {50, false, false}, {0, true, false}, {0, true, true}};
     for (const auto& k : cases)
     {
-        SCOPED_TRACE(std::to_string(k.every) + (k.leave ? " and a leave" : ""));
+        SCOPED_TRACE(std::to_string(k.every) + (k.leave ? " and a leave" : "") + (k.closes ? ", closed" : ""));
         SceneRecorder host;
         ZRBINConnectionManager m;
         m.Settings().iRecordsPerFrame = 8;
@@ -1067,7 +1073,12 @@ TEST(ZRBINHostLimits, SceneFramesOrALeaveAfterRecordsKeepThemWithinTheFramesShar
         }
         if (k.leave)
             burst += Frame('S', id, MessageBuilder::kCodeLeave, "");
+        // 400 records at 2 a frame: 200 frames, each at least 5 ms apart.
+        if (k.closes)
+            m.Settings().fAdmissionTimeout = 0.3f;
         ASSERT_TRUE(flood.Send(burst));
+        if (k.closes)
+            shutdown(flood.s, SHUT_WR); // its end follows what it sent
         size_t most = 0, seen = 0;
         ASSERT_TRUE(RunUntil(m, [&] {
             most = std::max(most, host.records.size() - seen);
