@@ -461,11 +461,16 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
 
 // The host's own join or leave, its scene moves and the scene records its
 // game sends, all within one frame, reach its users in the order made: a
-// user hears the host's user join and enter the scene before its records
-// there (after a leave and a join again too), and its records before a
-// leave ahead of the leave, those after it behind.
+// user hears the host's user join and enter the scene (by a move, or by the
+// scene it joins in) before its records there, after a leave and a join
+// again too, and its records before a leave ahead of the leave, those after
+// it behind.
 TEST_F(HostedGame, TheHostsJoinLeaveMovesAndRecordsReachItsUsersInTheOrderMade)
 {
+    // The host's user as its configuration names it (user 0 is told no
+    // scenes when it joins).
+    const std::string configuration = "<R><U><L idu=\"9\"/></U></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
     RawPeer peer(port);
     u32 id = 0;
     ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
@@ -474,15 +479,18 @@ TEST_F(HostedGame, TheHostsJoinLeaveMovesAndRecordsReachItsUsersInTheOrderMade)
         ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
     ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
     const u32 local = games.GetLocalUserID();
+    ASSERT_EQ(local, 9u);
     // Each row's steps, made in one frame: J join, L leave, 1-3 a move to
     // LevelN, 0 a move out of any scene, a letter a record to the peer's
-    // scene. Each step is heard as one frame, in the order of the steps.
+    // scene; s is no step but the host's scene, heard after a join. Each
+    // step is heard as one frame, in the order of the steps.
     struct Row
     {
         const char* peerScene;
         const char* steps;
     };
-    const Row rows[] = {{"Level1", "J1a"}, {"Level2", "LJ2a"}, {"Level3", "aL0b"}};
+    const Row rows[] = {{"Level1", "J1a"}, {"Level2", "LJ2a"}, {"Level2", "LJsa"}, {"Level3", "aL0b"}};
+    u32 hostScene = 0;
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.steps);
@@ -512,11 +520,13 @@ TEST_F(HostedGame, TheHostsJoinLeaveMovesAndRecordsReachItsUsersInTheOrderMade)
             {
                 const std::string scene = std::string("Level") + c;
                 game->SetCurrentPlayerScene(c == '0' ? nullptr : game->GetReferencedScene(String(scene.c_str())));
+                hostScene = c == '0' ? 0 : Crc32::Compute(scene.c_str());
                 heard.push_back({c == '0' ? Frame('S', local, MessageBuilder::kCodeSceneReset, "")
-                                          : Frame('S', local, MessageBuilder::kCodeScene,
-                                                  ZRBINTest::U32(Crc32::Compute(scene.c_str()))),
+                                          : Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(hostScene)),
                                  false});
             }
+            else if (c == 's')
+                heard.push_back({Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(hostScene)), false});
             else
             {
                 const std::string handler = std::string("onRecord") + row.steps + c;

@@ -563,16 +563,16 @@ bool ZRBINConnectionManager::SendSystemMessage(u32 code)
     if (m_bHosting.load() && (code == MessageBuilder::kCodeJoin || code == MessageBuilder::kCodeLeave ||
                               code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
     {
-        HandleOwnSystem(code);
+        HandleOwnSystem(code, m_iLocalUser.load());
         return true;
     }
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
 }
 
-void ZRBINConnectionManager::HandleOwnSystem(u32 code)
+void ZRBINConnectionManager::HandleOwnSystem(u32 code, u32 user)
 {
     Buffer frame;
-    MessageBuilder::BuildServerMessage_BIN(this, m_iLocalUser.load(), code, &frame);
+    MessageBuilder::BuildServerMessage_BIN(this, user, code, &frame);
     MessageBuilder::FrameInfo f;
     // (A join outside any session says nothing.)
     if (!m_pBuffer ||
@@ -1395,7 +1395,19 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
             // The newcomer learns every scene the game knows of: the host's
             // own, then each of the game's users (the game's table may hold
             // users this one never saw, those its configuration named).
-            to->SendSystemMessage(MessageBuilder::kCodeScene, local);
+            // The host's own user learns them through its loopback, handled
+            // at once as its join is: left there for the next frame, they
+            // reached its users after the records its game sent meanwhile
+            // (a host joining within a scene was placed in it only after
+            // its records there), each with the scene of the time it was
+            // queued.
+            const auto answer = [&](u32 of) {
+                if (to->IsRemote())
+                    to->SendSystemMessage(MessageBuilder::kCodeScene, of);
+                else
+                    HandleOwnSystem(MessageBuilder::kCodeScene, of);
+            };
+            answer(local);
             Array<u32> users;
             if (!m_pListener || !m_pListener->GetGameUsers(users))
             {
@@ -1404,7 +1416,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
                     users.Add(m_oUsers.GetKeyAt(i));
             }
             for (u32 i = 0; i < users.GetCount(); ++i)
-                to->SendSystemMessage(MessageBuilder::kCodeScene, users[i]);
+                answer(users[i]);
         }
         break;
     case MessageBuilder::kCodeLeave:
@@ -1444,8 +1456,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     }
     case MessageBuilder::kCodeScene:
     {
-        // The host's own scene (its move, or through its loopback the answer
-        // to its own join) is not recorded, but goes to the users like
+        // The host's own scene is not recorded, but goes to the users like
         // anyone's: they would not know where the host's user is otherwise.
         u32 scene = 0;
         if (!MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
