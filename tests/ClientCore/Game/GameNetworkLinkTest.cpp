@@ -481,40 +481,119 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     EXPECT_EQ(warnings.Count("user 5"), 2);
 }
 
-// The host's own join or leave and a scene move its game makes after it in
-// the same frame reach its users in that order.
-TEST_F(HostedGame, TheHostsJoinOrLeaveReachesItsUsersBeforeAMoveMadeAfterIt)
+// The host's own join or leave, its scene moves and the scene records its
+// game sends, all within one frame, reach its users in the order made: a
+// user hears the host's user join and enter the scene (by a move, or by the
+// scene it joins in) before its records there, after a leave and a join
+// again too, and its records before a leave ahead of the leave, those after
+// it behind.
+TEST_F(HostedGame, TheHostsJoinLeaveMovesAndRecordsReachItsUsersInTheOrderMade)
 {
+    // The host's user as its configuration names it (user 0 is told no
+    // scenes when it joins).
+    const std::string configuration = "<R><U><L idu=\"9\"/></U></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
     RawPeer peer(port);
     u32 id = 0;
     ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
     loopback.ServeGameCalls();
-    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    for (const char* name : {"Level1", "Level2", "Level3"})
+        ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
     ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
     const u32 local = games.GetLocalUserID();
-    std::string received;
-    // Where the first system frame of the host's user with that code begins.
-    const auto at = [&](u32 code) {
-        for (size_t p = received.find("ZMN3S"); p != std::string::npos && p + 17 <= received.size();
-             p = received.find("ZMN3S", p + 1))
-            if (MessageBuilder::ReadU32((const u8*)received.data() + p + 9) == local &&
-                MessageBuilder::ReadU32((const u8*)received.data() + p + 13) == code)
-                return p;
-        return std::string::npos;
+    ASSERT_EQ(local, 9u);
+    // Each row's steps, made in one frame: J join, L leave, 1-3 a move to
+    // LevelN, 0 a move out of any scene, a letter a record to the peer's
+    // scene; s is no step but the host's scene, heard after a join. Each
+    // step is heard as one frame, in the order of the steps.
+    struct Row
+    {
+        const char* peerScene;
+        const char* steps;
     };
-    const auto heard = [&](u32 code) {
-        received += peer.Read(1);
-        return at(code) != std::string::npos;
-    };
-    z->SendSystemMessage(MessageBuilder::kCodeJoin);
-    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
-    ASSERT_TRUE(Pump([&] { return heard(MessageBuilder::kCodeJoin) && heard(MessageBuilder::kCodeScene); }));
-    EXPECT_LT(at(MessageBuilder::kCodeJoin), at(MessageBuilder::kCodeScene));
-    received.clear();
-    z->SendSystemMessage(MessageBuilder::kCodeLeave);
-    game->SetCurrentPlayerScene(nullptr);
-    ASSERT_TRUE(Pump([&] { return heard(MessageBuilder::kCodeLeave) && heard(MessageBuilder::kCodeSceneReset); }));
-    EXPECT_LT(at(MessageBuilder::kCodeLeave), at(MessageBuilder::kCodeSceneReset));
+    const Row rows[] = {{"Level1", "J1a"}, {"Level2", "LJ2a"}, {"Level2", "LJsa"}, {"Level3", "aL0b"}};
+    u32 hostScene = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.steps);
+        const u32 there = Crc32::Compute(row.peerScene);
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(there))));
+        ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == there; }));
+        peer.Read(50);
+        // What each step is heard as: a frame's bytes, or for a join or
+        // leave (whose payload names the session) the header's kind, user
+        // and code.
+        struct Heard
+        {
+            std::string bytes;
+            bool header;
+        };
+        std::vector<Heard> heard;
+        for (const char* step = row.steps; *step; ++step)
+        {
+            const char c = *step;
+            if (c == 'J' || c == 'L')
+            {
+                const u32 code = c == 'J' ? MessageBuilder::kCodeJoin : MessageBuilder::kCodeLeave;
+                z->SendSystemMessage(code);
+                heard.push_back({Frame('S', local, code, ""), true});
+            }
+            else if (c >= '0' && c <= '3')
+            {
+                const std::string scene = std::string("Level") + c;
+                game->SetCurrentPlayerScene(c == '0' ? nullptr : game->GetReferencedScene(String(scene.c_str())));
+                hostScene = c == '0' ? 0 : Crc32::Compute(scene.c_str());
+                heard.push_back({c == '0' ? Frame('S', local, MessageBuilder::kCodeSceneReset, "")
+                                          : Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(hostScene)),
+                                 false});
+            }
+            else if (c == 's')
+                heard.push_back({Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(hostScene)), false});
+            else
+            {
+                const std::string handler = std::string("onRecord") + row.steps + c;
+                const std::string record = Record(there, handler.c_str(), 34);
+                CommandBuffer queue;
+                queue.AddData((u32)record.size(), record.data());
+                link.RelayAIMetaMessage(&queue);
+                heard.push_back({handler, false});
+            }
+        }
+        // Where a step is first heard, from a position on.
+        std::string received;
+        const auto at = [&](const Heard& h, size_t from) {
+            if (!h.header)
+                return received.find(h.bytes, from);
+            for (size_t p = received.find(h.bytes.substr(0, 5), from);
+                 p != std::string::npos && p + 17 <= received.size(); p = received.find(h.bytes.substr(0, 5), p + 1))
+                if (received.compare(p + 9, 8, h.bytes, 9, 8) == 0)
+                    return p;
+            return std::string::npos;
+        };
+        ASSERT_TRUE(Pump([&] {
+            received += peer.Read(1);
+            for (const Heard& h : heard)
+                if (at(h, 0) == std::string::npos)
+                    return false;
+            return true;
+        }));
+        for (size_t i = 1; i < heard.size(); ++i)
+            EXPECT_LT(at(heard[i - 1], 0), at(heard[i], 0)) << "steps " << i - 1 << " and " << i;
+        // Each join and leave is told once: by the host's answer to a ping
+        // sent now, what the host had left of those steps has been sent.
+        const std::string pong = Frame('S', id, MessageBuilder::kCodePong, "");
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodePing, "")));
+        ASSERT_TRUE(Pump([&] { return (received += peer.Read(1)).find(pong) != std::string::npos; }));
+        for (const Heard& h : heard)
+        {
+            if (!h.header)
+                continue;
+            int told = 0;
+            for (size_t p = at(h, 0); p != std::string::npos; p = at(h, p + 1))
+                ++told;
+            EXPECT_EQ(told, 1) << "code " << MessageBuilder::ReadU32((const u8*)h.bytes.data() + 13);
+        }
+    }
 }
 
 // The hosting user's scene changes reach the joined users: code 16 with the

@@ -578,30 +578,41 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
 bool ZRBINConnectionManager::SendSystemMessage(u32 code)
 {
     RefreshListenerCache();
-    // A host's own scene move goes to its users now, queued ahead of the
-    // scene records its game sends after it (relayed at once, see
-    // SendSceneMessage). Through its loopback it went out at the next frame,
-    // after those records, and was built from the scene of that later time:
-    // two moves within a frame were told as the last scene twice. A peer
-    // dropped over its bound here is only marked; its leave is told later.
-    // Behind its own join or leave still waiting on the loopback, it waits
-    // there too: sent at once, the move reached the users before the join or
-    // leave made before it (its users then placed the joining host nowhere).
-    if (m_bHosting.load() && (code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
+    // A host's own join, leave, scene move and scene reset are handled now,
+    // as the frame would be when read from its loopback, and so reach its
+    // users ahead of the scene records its game sends after them (relayed at
+    // once, see SendSceneMessage). Through the loopback they went out at the
+    // next frame, after those records: its users had records from a user
+    // that had not joined or entered their scene yet (after a leave and a
+    // join again, ahead of the join), and a move was built from the scene of
+    // that later time (two moves within a frame were told as the last scene
+    // twice). A peer dropped over its bound here is only marked; its leave
+    // is told later.
+    if (m_bHosting.load() && (code == MessageBuilder::kCodeJoin || code == MessageBuilder::kCodeLeave ||
+                              code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
     {
-        bool behind = false;
-        {
-            MainListLock lock(*this);
-            behind = m_pBuffer && m_pBuffer->GetSystemInput().GetSize();
-        }
-        if (!behind)
-        {
-            const u32 local = m_iLocalUser.load();
-            BroadcastSystemMessage(code, local, local);
-            return true;
-        }
+        HandleOwnSystem(code, m_iLocalUser.load());
+        return true;
     }
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
+}
+
+void ZRBINConnectionManager::HandleOwnSystem(u32 code, u32 user)
+{
+    Buffer frame;
+    MessageBuilder::BuildServerMessage_BIN(this, user, code, &frame);
+    MessageBuilder::FrameInfo f;
+    // (A join outside any session says nothing.)
+    if (!m_pBuffer ||
+        MessageBuilder::FindFrame(frame.GetData(), frame.GetSize(), 0, f) != MessageBuilder::kFrameFound)
+        return;
+    // Handled with the list held, as within a frame: the handling looks the
+    // users' connections up and sends to them.
+    MainListLock lock(*this);
+    const bool inFrame = m_bInFrame;
+    m_bInFrame = true;
+    HandleHostSystem(m_pBuffer, f, frame.GetData() + f.iStart + MessageBuilder::kHeaderSize);
+    m_bInFrame = inFrame;
 }
 
 bool ZRBINConnectionManager::SendSystemMessageToUser(u32 user, u32 code)
@@ -1421,7 +1432,19 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
             // The newcomer learns every scene the game knows of: the host's
             // own, then each of the game's users (the game's table may hold
             // users this one never saw, those its configuration named).
-            to->SendSystemMessage(MessageBuilder::kCodeScene, local);
+            // The host's own user learns them through its loopback, handled
+            // at once as its join is: left there for the next frame, they
+            // reached its users after the records its game sent meanwhile
+            // (a host joining within a scene was placed in it only after
+            // its records there), each with the scene of the time it was
+            // queued.
+            const auto answer = [&](u32 of) {
+                if (to->IsRemote())
+                    to->SendSystemMessage(MessageBuilder::kCodeScene, of);
+                else
+                    HandleOwnSystem(MessageBuilder::kCodeScene, of);
+            };
+            answer(local);
             Array<u32> users;
             if (!m_pListener || !m_pListener->GetGameUsers(users))
             {
@@ -1430,7 +1453,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
                     users.Add(m_oUsers.GetKeyAt(i));
             }
             for (u32 i = 0; i < users.GetCount(); ++i)
-                to->SendSystemMessage(MessageBuilder::kCodeScene, users[i]);
+                answer(users[i]);
         }
         break;
     case MessageBuilder::kCodeLeave:
@@ -1470,9 +1493,8 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     }
     case MessageBuilder::kCodeScene:
     {
-        // The host's own scene (through its loopback) is not recorded, but
-        // goes to the users like anyone's: they would not know where the
-        // host's user is otherwise.
+        // The host's own scene is not recorded, but goes to the users like
+        // anyone's: they would not know where the host's user is otherwise.
         u32 scene = 0;
         if (!MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
             break;
