@@ -159,6 +159,10 @@ public:
     i32 m_iPort = 80;
     i32 m_iProtocol = 1;
     int m_iSocket = -1;
+    // Bytes of its SOCKS proxy's reply the connection read before the
+    // request went; fewer than all of them, the rest may still come ahead
+    // of the answer.
+    u32 m_iProxyReplyRead = 0;
     std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bCancelled{false};
     std::atomic<bool> m_bDead{false};
