@@ -1025,6 +1025,56 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(host.users[id], count);
 }
 
+namespace {
+// A host handing its game 8 records a frame, with a peer that floods it and
+// another: 4 connections (the host's own two and theirs).
+struct FloodedHost
+{
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    std::unique_ptr<RawPeer> flood, other;
+    u32 id = 0, idOther = 0;
+    void Start()
+    {
+        m.Settings().iRecordsPerFrame = 8;
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+        flood.reset(new RawPeer(port));
+        other.reset(new RawPeer(port));
+        id = Admit(m, *flood);
+        idOther = Admit(m, *other);
+        ASSERT_NE(id, 0u);
+        ASSERT_NE(idOther, 0u);
+        ASSERT_EQ(m.GetConnectionCount(), 4u);
+    }
+    // The flood's records to the host's user, named "onF" and their number,
+    // with a scene move after every sceneEvery of them (none for 0).
+    std::string Burst(int count, int sceneEvery) const
+    {
+        std::string burst;
+        for (int i = 0; i < count; ++i)
+        {
+            burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
+            if (sceneEvery && (i + 1) % sceneEvery == 0)
+                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / sceneEvery) % 2));
+        }
+        return burst;
+    }
+    // Runs frames until the game got total records; most: the most it got
+    // in one frame.
+    bool RunUntilHanded(size_t total, size_t& most)
+    {
+        size_t seen = 0;
+        most = 0;
+        return RunUntil(m, [&] {
+            most = std::max(most, host.records.size() - seen);
+            seen = host.records.size();
+            return seen == total;
+        });
+    }
+};
+} // namespace
+
 // What a peer sent before a scene move goes to the host's game ahead of the
 // move, but still within the frame's share: a scene frame after each run of
 // records (cheap, and repeatable unlike a leave) took the whole run past it.
@@ -1033,37 +1083,18 @@ TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
     for (int every : {8, 50})
     {
         SCOPED_TRACE(every);
-        SceneRecorder host;
-        ZRBINConnectionManager m;
-        m.Settings().iRecordsPerFrame = 8;
-        int port = 0;
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-        RawPeer flood(port), other(port);
-        const u32 id = Admit(m, flood), idOther = Admit(m, other);
-        ASSERT_NE(id, 0u);
-        ASSERT_NE(idOther, 0u);
-        ASSERT_EQ(m.GetConnectionCount(), 4u);
+        FloodedHost f;
+        ASSERT_NO_FATAL_FAILURE(f.Start());
         const int count = 400;
-        std::string burst;
-        for (int i = 0; i < count; ++i)
-        {
-            burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
-            if ((i + 1) % every == 0)
-                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / every) % 2));
-        }
-        ASSERT_TRUE(flood.Send(burst));
-        size_t most = 0, seen = 0;
-        ASSERT_TRUE(RunUntil(m, [&] {
-            most = std::max(most, host.records.size() - seen);
-            seen = host.records.size();
-            return seen == (size_t)count;
-        }));
+        ASSERT_TRUE(f.flood->Send(f.Burst(count, every)));
+        size_t most = 0;
+        ASSERT_TRUE(f.RunUntilHanded(count, most));
         EXPECT_LE(most, 8u);
         // Each record before the scene frames sent after it.
         for (int i = 0; i < count; ++i)
         {
-            ASSERT_EQ(Handler(host.records[i]), "onF" + std::to_string(i));
-            ASSERT_EQ(host.scenesAtRecord[i], (size_t)(i / every)) << i;
+            ASSERT_EQ(Handler(f.host.records[i]), "onF" + std::to_string(i));
+            ASSERT_EQ(f.host.scenesAtRecord[i], (size_t)(i / every)) << i;
         }
     }
 }
@@ -1075,38 +1106,22 @@ TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
 // not kept waiting for the flood to end.
 TEST(ZRBINHostLimits, MessagesToTheHostsUserAreHandedOnAFramesShareAtATime)
 {
-    Recorder host;
-    ZRBINConnectionManager m;
-    m.Settings().iRecordsPerFrame = 8;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-    RawPeer flood(port), other(port);
-    const u32 id = Admit(m, flood), idOther = Admit(m, other);
-    ASSERT_NE(id, 0u);
-    ASSERT_NE(idOther, 0u);
-    ASSERT_EQ(m.GetConnectionCount(), 4u);
-
+    FloodedHost f;
+    ASSERT_NO_FATAL_FAILURE(f.Start());
     const int count = 400;
-    std::string burst;
-    for (int i = 0; i < count; ++i)
-        burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
-    ASSERT_TRUE(flood.Send(burst));
+    ASSERT_TRUE(f.flood->Send(f.Burst(count, 0)));
     std::string few;
     for (int i = 0; i < 5; ++i)
-        few += Frame('M', idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
-    ASSERT_TRUE(other.Send(few));
-    size_t most = 0, seen = 0;
-    ASSERT_TRUE(RunUntil(m, [&] {
-        most = std::max(most, host.records.size() - seen);
-        seen = host.records.size();
-        return seen == (size_t)count + 5;
-    }));
+        few += Frame('M', f.idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(f.other->Send(few));
+    size_t most = 0;
+    ASSERT_TRUE(f.RunUntilHanded(count + 5, most));
     EXPECT_LE(most, 8u);
     std::vector<std::string> fromFlood, fromOther;
     size_t lastOther = 0;
-    for (size_t i = 0; i < host.records.size(); ++i)
+    for (size_t i = 0; i < f.host.records.size(); ++i)
     {
-        const std::string h = Handler(host.records[i]);
+        const std::string h = Handler(f.host.records[i]);
         if (h.compare(0, 3, "onO") == 0)
         {
             fromOther.push_back(h);
