@@ -105,7 +105,8 @@ void GameNetworkLink::SayRefusedRecord(bool user, u32 target, bool sent)
     // its target) is lost: said, not silently. Games send records many
     // times a frame, and a line each made 60 lines a second while an output
     // stayed full: as for voice, a run of refusals to a target is said when
-    // it begins, and its count when a record to that target is taken again.
+    // it begins, and its count when a record to that target is taken again
+    // or none was refused to it for a while (EndQuietRefusedRuns).
     const char* kind = user ? "user" : "scene";
     EngineCore::IntegerHashTable<RefusedRun, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
     RefusedRun* run = runs.Get(target);
@@ -145,9 +146,9 @@ static const f32 kRefusedRunGap = 10.0f;
 
 void GameNetworkLink::EndQuietRefusedRuns()
 {
-    // A run said its count only when a record to its target was taken again,
-    // a user left or a host answered: a host hears no answer, so a run to a
-    // scene, or to a target the game sends no more to, was never said.
+    // Otherwise a run is said only when a record to its target is taken
+    // again, its user leaves or the host answers: a host hears no answer,
+    // and a run to a target the game sends no more to would never be said.
     for (bool user : {true, false})
     {
         EngineCore::IntegerHashTable<RefusedRun, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
