@@ -481,6 +481,41 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     EXPECT_EQ(warnings.Count("user 5"), 2);
 }
 
+// A host hears no answer that ends its runs of refused records: a run to a
+// user its session does not hold (none will be taken again) has its count
+// said once none was refused to that user for 10 seconds, by the game
+// manager's frame (the records go through the game manager's own link);
+// refused again within them, the run goes on.
+TEST_F(HostedGame, RecordsTheHostRefusesAreCountedOnceRefusalsStop)
+{
+    ZRBINTest::StillClock clock;
+    ZRBINTest::Warnings warnings;
+    const std::string toAbsent = Record(4321, "onGone");
+    CommandBuffer queue;
+    queue.AddData((u32)toAbsent.size(), toAbsent.data());
+    const auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i)
+        {
+            queue.SetReadOffset(0);
+            games.SendAIMetaMessage(&queue);
+        }
+    };
+    refuse(3);
+    EXPECT_EQ(warnings.Count("Could not send a user event to user 4321."), 1);
+    clock.Advance(9.9);
+    games.RunOneFrame();
+    refuse(1);
+    clock.Advance(9.9);
+    games.RunOneFrame();
+    EXPECT_EQ(warnings.Count("User events to user 4321"), 0);
+    clock.Advance(0.2);
+    games.RunOneFrame();
+    EXPECT_EQ(warnings.Count("User events to user 4321 : 3 more refused since the last line."), 1);
+    // The next refusal begins a run of its own, said.
+    refuse(1);
+    EXPECT_EQ(warnings.Count("Could not send a user event to user 4321."), 2);
+}
+
 // The host's own join or leave, its scene moves and the scene records its
 // game sends, all within one frame, reach its users in the order made: a
 // user hears the host's user join and enter the scene (by a move, or by the
