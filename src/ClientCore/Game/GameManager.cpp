@@ -277,6 +277,7 @@ void GameManager::RunOneFrame()
     ProcessLuaCommand();
     ProcessHUDCall();
     m_oNetworkLink.ProcessAudioStream();
+    m_oNetworkLink.EndQuietRefusedRuns();
 }
 
 void GameManager::ApplyReceivedEnvironment()

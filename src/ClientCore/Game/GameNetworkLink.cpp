@@ -105,39 +105,61 @@ void GameNetworkLink::SayRefusedRecord(bool user, u32 target, bool sent)
     // its target) is lost: said, not silently. Games send records many
     // times a frame, and a line each made 60 lines a second while an output
     // stayed full: as for voice, a run of refusals to a target is said when
-    // it begins, and its count when a record to that target is taken again.
+    // it begins, and its count when a record to that target is taken again
+    // or none was refused to it for a while (EndQuietRefusedRuns).
     const char* kind = user ? "user" : "scene";
-    EngineCore::IntegerHashTable<u32, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
-    u32* since = runs.Get(target);
+    EngineCore::IntegerHashTable<RefusedRun, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
+    RefusedRun* run = runs.Get(target);
     if (sent)
     {
-        if (since && *since)
-            Log::WarningF(LogCategory::kNetwork,
-                          "%s events to %s %u are taken again; %u more refused since the last line.",
-                          user ? "User" : "Scene", kind, target, *since);
-        if (since)
-            runs.Remove(target);
+        if (run)
+            EndRefusedRun(user, target, true);
         return;
     }
-    if (since)
+    if (run)
     {
-        ++*since;
+        ++run->iSince;
+        run->oLastRefusal.Reset();
         return;
     }
-    runs.Add(target, 0u);
+    runs.Add(target, RefusedRun());
     Log::WarningF(LogCategory::kNetwork, "Could not send a %s event to %s %u.", kind, kind, target);
 }
 
-void GameNetworkLink::EndRefusedRun(bool user, u32 target)
+void GameNetworkLink::EndRefusedRun(bool user, u32 target, bool takenAgain)
 {
-    EngineCore::IntegerHashTable<u32, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
-    const u32* since = runs.Get(target);
-    if (!since)
+    EngineCore::IntegerHashTable<RefusedRun, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
+    const RefusedRun* run = runs.Get(target);
+    if (!run)
         return;
-    if (*since)
-        Log::WarningF(LogCategory::kNetwork, "%s events to %s %u : %u more refused since the last line.",
-                      user ? "User" : "Scene", user ? "user" : "scene", target, *since);
+    if (run->iSince)
+        Log::WarningF(LogCategory::kNetwork,
+                      takenAgain ? "%s events to %s %u are taken again; %u more refused since the last line."
+                                 : "%s events to %s %u : %u more refused since the last line.",
+                      user ? "User" : "Scene", user ? "user" : "scene", target, run->iSince);
     runs.Remove(target);
+}
+
+// Seconds without a refusal to a target that end its run: the pace of the
+// voice refusal lines.
+static const f32 kRefusedRunGap = 10.0f;
+
+void GameNetworkLink::EndQuietRefusedRuns()
+{
+    // Otherwise a run is said only when a record to its target is taken
+    // again, its user leaves or the host answers: a host hears no answer,
+    // and a run to a target the game sends no more to would never be said.
+    for (bool user : {true, false})
+    {
+        EngineCore::IntegerHashTable<RefusedRun, 0>& runs = user ? m_oUserRecordsRefused : m_oSceneRecordsRefused;
+        for (u32 i = runs.GetCount(); i-- > 0;)
+        {
+            RefusedRun& run = runs.GetValueAt(i);
+            run.oLastRefusal.Update();
+            if (run.oLastRefusal.GetElapsed() >= kRefusedRunGap)
+                EndRefusedRun(user, runs.GetKeyAt(i));
+        }
+    }
 }
 
 void GameNetworkLink::ProcessAudioStream()

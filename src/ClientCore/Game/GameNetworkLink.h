@@ -10,6 +10,7 @@
 
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -40,6 +41,9 @@ public:
     // Sends the local player's captured voice to its diffusion list (once
     // per frame).
     void ProcessAudioStream();
+    // Ends the runs of refused records to targets none was refused to for
+    // a while, their counts said (once per frame).
+    void EndQuietRefusedRuns();
 
     // ZRBINListener
     u32 GetGameID() const override;
@@ -74,17 +78,23 @@ private:
     // Says a record to target (a user, else a scene) that the transport
     // refused (sent false), once per run of refusals to that target.
     void SayRefusedRecord(bool user, u32 target, bool sent);
-    // Ends a run of refusals to a user or scene, its count said if any.
-    void EndRefusedRun(bool user, u32 target);
+    // Ends a run of refusals to a user or scene, its count said if any (as
+    // records taken again when takenAgain).
+    void EndRefusedRun(bool user, u32 target, bool takenAgain = false);
 
     GameManager* m_pGameManager = nullptr;
     NetworkManager* m_pNetwork = nullptr;
     Buffer m_oVoice;
     EngineCore::IntegerHashTable<GameVoice*, 0> m_oVoices; // per remote user, made on its first packet
     Array<u32> m_aVoiceRefused; // targets whose last voice frame was refused
-    // Targets whose last record was refused, each with the records refused
-    // since its line.
-    EngineCore::IntegerHashTable<u32, 0> m_oUserRecordsRefused, m_oSceneRecordsRefused;
+    // A run of refused records to one target.
+    struct RefusedRun
+    {
+        u32 iSince = 0;                // records refused since its line
+        EngineCore::Timer oLastRefusal; // reset at each
+    };
+    // Targets whose last record was refused.
+    EngineCore::IntegerHashTable<RefusedRun, 0> m_oUserRecordsRefused, m_oSceneRecordsRefused;
 };
 
 // The environment of one game player as the environment store sees it; the

@@ -116,6 +116,28 @@ protected:
         ASSERT_TRUE(Pump([&] { return game->GetPlayer(id) != nullptr; }));
     }
 
+    // peer is admitted, the game references the scenes Level1 and Level2,
+    // and the peer's user is in Level2.
+    void AdmitIntoLevel2(RawPeer& peer)
+    {
+        u32 id = 0;
+        ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+        loopback.ServeGameCalls();
+        for (const char* name : {"Level1", "Level2"})
+            ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+        const u32 level2 = Crc32::Compute("Level2");
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(level2))));
+        ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == level2; }));
+        peer.Read(50);
+    }
+    // The game's flush callback meets record.
+    void RelayRecord(const std::string& record)
+    {
+        CommandBuffer queue;
+        queue.AddData((u32)record.size(), record.data());
+        link.RelayAIMetaMessage(&queue);
+    }
+
     QovTest::TempDir dir;
     Game* game = nullptr;
     QovTest::HostedGameLoopback loopback;
@@ -459,40 +481,154 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     EXPECT_EQ(warnings.Count("user 5"), 2);
 }
 
-// The host's own join or leave and a scene move its game makes after it in
-// the same frame reach its users in that order.
-TEST_F(HostedGame, TheHostsJoinOrLeaveReachesItsUsersBeforeAMoveMadeAfterIt)
+// A host hears no answer that ends its runs of refused records: a run to a
+// user its session does not hold (none will be taken again) has its count
+// said once none was refused to that user for 10 seconds, by the game
+// manager's frame (the records go through the game manager's own link);
+// refused again within them, the run goes on.
+TEST_F(HostedGame, RecordsTheHostRefusesAreCountedOnceRefusalsStop)
 {
+    ZRBINTest::StillClock clock;
+    ZRBINTest::Warnings warnings;
+    const std::string toAbsent = Record(4321, "onGone");
+    CommandBuffer queue;
+    queue.AddData((u32)toAbsent.size(), toAbsent.data());
+    const auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i)
+        {
+            queue.SetReadOffset(0);
+            games.SendAIMetaMessage(&queue);
+        }
+    };
+    refuse(3);
+    EXPECT_EQ(warnings.Count("Could not send a user event to user 4321."), 1);
+    clock.Advance(9.9);
+    games.RunOneFrame();
+    refuse(1);
+    clock.Advance(9.9);
+    games.RunOneFrame();
+    EXPECT_EQ(warnings.Count("User events to user 4321"), 0);
+    clock.Advance(0.2);
+    games.RunOneFrame();
+    EXPECT_EQ(warnings.Count("User events to user 4321 : 3 more refused since the last line."), 1);
+    // The next refusal begins a run of its own, said.
+    refuse(1);
+    EXPECT_EQ(warnings.Count("Could not send a user event to user 4321."), 2);
+}
+
+// The host's own join or leave, its scene moves and the scene records its
+// game sends, all within one frame, reach its users in the order made: a
+// user hears the host's user join and enter the scene (by a move, or by the
+// scene it joins in) before its records there, after a leave and a join
+// again too, and its records before a leave ahead of the leave, those after
+// it behind.
+TEST_F(HostedGame, TheHostsJoinLeaveMovesAndRecordsReachItsUsersInTheOrderMade)
+{
+    // The host's user as its configuration names it (user 0 is told no
+    // scenes when it joins).
+    const std::string configuration = "<R><U><L idu=\"9\"/></U></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
     RawPeer peer(port);
     u32 id = 0;
     ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
     loopback.ServeGameCalls();
-    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    for (const char* name : {"Level1", "Level2", "Level3"})
+        ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
     ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
     const u32 local = games.GetLocalUserID();
-    std::string received;
-    // Where the first system frame of the host's user with that code begins.
-    const auto at = [&](u32 code) {
-        for (size_t p = received.find("ZMN3S"); p != std::string::npos && p + 17 <= received.size();
-             p = received.find("ZMN3S", p + 1))
-            if (MessageBuilder::ReadU32((const u8*)received.data() + p + 9) == local &&
-                MessageBuilder::ReadU32((const u8*)received.data() + p + 13) == code)
-                return p;
-        return std::string::npos;
+    ASSERT_EQ(local, 9u);
+    // Each row's steps, made in one frame: J join, L leave, 1-3 a move to
+    // LevelN, 0 a move out of any scene, a letter a record to the peer's
+    // scene; s is no step but the host's scene, heard after a join. Each
+    // step is heard as one frame, in the order of the steps.
+    struct Row
+    {
+        const char* peerScene;
+        const char* steps;
     };
-    const auto heard = [&](u32 code) {
-        received += peer.Read(1);
-        return at(code) != std::string::npos;
-    };
-    z->SendSystemMessage(MessageBuilder::kCodeJoin);
-    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
-    ASSERT_TRUE(Pump([&] { return heard(MessageBuilder::kCodeJoin) && heard(MessageBuilder::kCodeScene); }));
-    EXPECT_LT(at(MessageBuilder::kCodeJoin), at(MessageBuilder::kCodeScene));
-    received.clear();
-    z->SendSystemMessage(MessageBuilder::kCodeLeave);
-    game->SetCurrentPlayerScene(nullptr);
-    ASSERT_TRUE(Pump([&] { return heard(MessageBuilder::kCodeLeave) && heard(MessageBuilder::kCodeSceneReset); }));
-    EXPECT_LT(at(MessageBuilder::kCodeLeave), at(MessageBuilder::kCodeSceneReset));
+    const Row rows[] = {{"Level1", "J1a"}, {"Level2", "LJ2a"}, {"Level2", "LJsa"}, {"Level3", "aL0b"}};
+    u32 hostScene = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.steps);
+        const u32 there = Crc32::Compute(row.peerScene);
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(there))));
+        ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == there; }));
+        peer.Read(50);
+        // What each step is heard as: a frame's bytes, or for a join or
+        // leave (whose payload names the session) the header's kind, user
+        // and code.
+        struct Heard
+        {
+            std::string bytes;
+            bool header;
+        };
+        std::vector<Heard> heard;
+        for (const char* step = row.steps; *step; ++step)
+        {
+            const char c = *step;
+            if (c == 'J' || c == 'L')
+            {
+                const u32 code = c == 'J' ? MessageBuilder::kCodeJoin : MessageBuilder::kCodeLeave;
+                z->SendSystemMessage(code);
+                heard.push_back({Frame('S', local, code, ""), true});
+            }
+            else if (c >= '0' && c <= '3')
+            {
+                const std::string scene = std::string("Level") + c;
+                game->SetCurrentPlayerScene(c == '0' ? nullptr : game->GetReferencedScene(String(scene.c_str())));
+                hostScene = c == '0' ? 0 : Crc32::Compute(scene.c_str());
+                heard.push_back({c == '0' ? Frame('S', local, MessageBuilder::kCodeSceneReset, "")
+                                          : Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(hostScene)),
+                                 false});
+            }
+            else if (c == 's')
+                heard.push_back({Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(hostScene)), false});
+            else
+            {
+                const std::string handler = std::string("onRecord") + row.steps + c;
+                const std::string record = Record(there, handler.c_str(), 34);
+                CommandBuffer queue;
+                queue.AddData((u32)record.size(), record.data());
+                link.RelayAIMetaMessage(&queue);
+                heard.push_back({handler, false});
+            }
+        }
+        // Where a step is first heard, from a position on.
+        std::string received;
+        const auto at = [&](const Heard& h, size_t from) {
+            if (!h.header)
+                return received.find(h.bytes, from);
+            for (size_t p = received.find(h.bytes.substr(0, 5), from);
+                 p != std::string::npos && p + 17 <= received.size(); p = received.find(h.bytes.substr(0, 5), p + 1))
+                if (received.compare(p + 9, 8, h.bytes, 9, 8) == 0)
+                    return p;
+            return std::string::npos;
+        };
+        ASSERT_TRUE(Pump([&] {
+            received += peer.Read(1);
+            for (const Heard& h : heard)
+                if (at(h, 0) == std::string::npos)
+                    return false;
+            return true;
+        }));
+        for (size_t i = 1; i < heard.size(); ++i)
+            EXPECT_LT(at(heard[i - 1], 0), at(heard[i], 0)) << "steps " << i - 1 << " and " << i;
+        // Each join and leave is told once: by the host's answer to a ping
+        // sent now, what the host had left of those steps has been sent.
+        const std::string pong = Frame('S', id, MessageBuilder::kCodePong, "");
+        ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodePing, "")));
+        ASSERT_TRUE(Pump([&] { return (received += peer.Read(1)).find(pong) != std::string::npos; }));
+        for (const Heard& h : heard)
+        {
+            if (!h.header)
+                continue;
+            int told = 0;
+            for (size_t p = at(h, 0); p != std::string::npos; p = at(h, p + 1))
+                ++told;
+            EXPECT_EQ(told, 1) << "code " << MessageBuilder::ReadU32((const u8*)h.bytes.data() + 13);
+        }
+    }
 }
 
 // The hosting user's scene changes reach the joined users: code 16 with the
@@ -521,23 +657,13 @@ TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)
 TEST_F(HostedGame, TheHostsSceneMovesReachItsUsersBeforeItsRecordsThere)
 {
     RawPeer peer(port);
-    u32 id = 0;
-    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
-    loopback.ServeGameCalls();
-    for (const char* name : {"Level1", "Level2"})
-        ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+    ASSERT_NO_FATAL_FAILURE(AdmitIntoLevel2(peer));
     const u32 level1 = Crc32::Compute("Level1"), level2 = Crc32::Compute("Level2");
-    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, ZRBINTest::U32(level2))));
-    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == level2; }));
-    peer.Read(50);
 
     const u32 local = games.GetLocalUserID();
     game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
     game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level2")));
-    const std::string forScene = Record(level2, "onThere", 34);
-    CommandBuffer queue;
-    queue.AddData((u32)forScene.size(), forScene.data());
-    link.RelayAIMetaMessage(&queue);
+    RelayRecord(Record(level2, "onThere", 34));
 
     const std::string to1 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level1));
     const std::string to2 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level2));
@@ -549,6 +675,45 @@ TEST_F(HostedGame, TheHostsSceneMovesReachItsUsersBeforeItsRecordsThere)
     }));
     EXPECT_LT(received.find(to1), received.find(to2));
     EXPECT_LT(received.find(to2), received.find("onThere"));
+}
+
+// The host's user joins, moves twice and sends a record to its new scene,
+// all within one frame: a user of that scene hears the join, then each move
+// with its own scene, then the record.
+TEST_F(HostedGame, TheHostsJoinMovesAndRecordsOfOneFrameReachItsUsersInTheirOrder)
+{
+    RawPeer peer(port);
+    ASSERT_NO_FATAL_FAILURE(AdmitIntoLevel2(peer));
+    const u32 level1 = Crc32::Compute("Level1"), level2 = Crc32::Compute("Level2");
+
+    const u32 local = games.GetLocalUserID();
+    network.GetZRBINConnectionManager()->SendSystemMessage(MessageBuilder::kCodeJoin);
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level2")));
+    RelayRecord(Record(level2, "onThere", 34));
+
+    const std::string to1 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level1));
+    const std::string to2 = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(level2));
+    // Where the host user's join begins.
+    const auto joinAt = [&](const std::string& received) {
+        for (size_t p = received.find("ZMN3S"); p != std::string::npos && p + 17 <= received.size();
+             p = received.find("ZMN3S", p + 1))
+            if (MessageBuilder::ReadU32((const u8*)received.data() + p + 9) == local &&
+                MessageBuilder::ReadU32((const u8*)received.data() + p + 13) == MessageBuilder::kCodeJoin)
+                return p;
+        return std::string::npos;
+    };
+    std::string received;
+    ASSERT_TRUE(Pump([&] {
+        received += peer.Read(1);
+        return received.find("onThere") != std::string::npos && joinAt(received) != std::string::npos &&
+               received.rfind(to2) != std::string::npos;
+    }));
+    EXPECT_NE(received.find(to1), std::string::npos) << "the first move was told with the later scene";
+    EXPECT_LT(joinAt(received), received.find(to1));
+    EXPECT_LT(received.find(to1), received.find(to2));
+    EXPECT_LT(received.find(to2), received.find("onThere"));
+    EXPECT_LT(joinAt(received), received.find("onThere"));
 }
 
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
@@ -997,6 +1162,65 @@ TEST_F(HostedGameWithScripts, AUserMovedOutOfTheHostsSceneIsHeardLeavingBeforeWh
         {Frame('S', 50, MessageBuilder::kCodeSceneReset, "") + record("onAfterReset"),
          {"PonUserLeaveScene:50", "AIonAfterReset"}},
     });
+}
+
+// A joined game ends its session (it leaves, stops being a client, or
+// chooses another host) with records its connection read but its frame
+// has not handled yet: scripts hear them before the others' leaves, as
+// they were sent before them (heard after, they came from users gone).
+TEST_F(HostedGameWithScripts, AGameEndingItsSessionHearsWhatWasReadBeforeTheLeaves)
+{
+    ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+    RawPeer other;
+    int otherListener = -1, otherPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(otherListener, otherPort));
+    const struct
+    {
+        const char* how;
+        std::function<void()> end;
+    } rows[] = {
+        {"leaves", [&] { LeaveRawHost(); }},
+        {"hosts no more", [&] { ASSERT_TRUE(network.CreateHost(0xFFFF)); }},
+        {"chooses another host", [&] { z->SetHost(String("127.0.0.1"), (u32)otherPort); }},
+        {"hosts a session of its own",
+         [&] {
+             int listener = -1, free = 0;
+             ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, free));
+             close(listener);
+             ASSERT_TRUE(network.CreateHost((u32)free));
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.how);
+        RawPeer host;
+        ASSERT_NO_FATAL_FAILURE(JoinRawHost(host));
+        ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+        ASSERT_TRUE(Pump([&] { return games.GetLocalUserID() == 9; }));
+        ASSERT_TRUE(host.Send(Join(50)));
+        ASSERT_EQ(Flushed(1), std::vector<std::string>{"PonUserEnterSession:50"});
+        // A record and another user's join, read by the connection and
+        // not yet handled by a frame.
+        ASSERT_TRUE(host.Send(Frame('M', 50, 9, Record(9, "onLast")) + Join(51)));
+        bool read = false;
+        for (int i = 0; i < 2000 && !read; ++i)
+        {
+            read = !z->GetBufferRequest()->HoldsNoInput();
+            if (!read)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(read);
+        row.end();
+        EXPECT_EQ(Flushed(4), (std::vector<std::string>{"AIonLast", "PonUserEnterSession:51",
+                                                        "PonUserLeaveSession:50", "PonUserLeaveSession:51"}));
+        // The host was told this user leaves.
+        std::string told;
+        EXPECT_TRUE(Pump([&] {
+            told += host.Read(1);
+            return ZRBINTest::HasSystemFrame(told, 9, MessageBuilder::kCodeLeave);
+        }));
+    }
+    close(otherListener);
 }
 
 // A joined game: a user the host moves out of the game's scene is heard

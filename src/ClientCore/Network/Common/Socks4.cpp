@@ -75,5 +75,22 @@ u32 Socks4::ReadReply(int s, u8* reply, int timeoutMs, const std::atomic<bool>* 
     return got;
 }
 
+bool Socks4::FindReplyRest(const u8* data, u32 size, u32 received, const char* start, u32& rest)
+{
+    const u32 owed = received < kReplySize ? kReplySize - received : 0;
+    const u32 length = (u32)strlen(start);
+    const u32 seen = std::min(size, length);
+    if (owed == 0 || (seen == length && memcmp(data, start, length) == 0))
+    {
+        rest = 0;
+        return true;
+    }
+    // Bytes that cannot begin the stream are the rest, once it is all in.
+    if (memcmp(data, start, seen) == 0 || size < owed)
+        return false;
+    rest = owed;
+    return true;
+}
+
 } // namespace ClientCore
 } // namespace Halvane

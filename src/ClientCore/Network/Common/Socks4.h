@@ -33,9 +33,18 @@ public:
     // Reads the proxy's reply on socket s into reply (kReplySize bytes) and
     // returns how many bytes came. The deciding bytes are waited for up to
     // timeoutMs; the rest only while it comes at once, as a proxy may send
-    // no more than those and then relay. With stop, the wait is in short
-    // slices and ends once stop is set.
+    // no more than those and then relay. A rest that comes later arrives
+    // ahead of the relayed bytes: the caller takes it out (FindReplyRest).
+    // With stop, the wait is in short slices and ends once stop is set.
     static u32 ReadReply(int s, u8* reply, int timeoutMs, const std::atomic<bool>* stop);
+
+    // After a reply of received bytes (fewer than kReplySize), the first
+    // bytes read on the connection are either the reply's rest or, from a
+    // proxy that sends the deciding bytes only, the relayed stream, which
+    // begins with start. Given those bytes (data, size), sets rest to how
+    // many of them are the reply's: kReplySize - received, or 0 when they
+    // begin with start. False while too few are in to tell.
+    static bool FindReplyRest(const u8* data, u32 size, u32 received, const char* start, u32& rest);
 
     // True when the reply bytes received so far grant the connection.
     static bool IsGranted(const u8* reply, u32 received) { return received >= kDecidingBytes && reply[1] == kGranted; }

@@ -227,6 +227,7 @@ bool HTTPRequest::Connect()
     bool woken = false;
     if (m_pNetworkManager && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
         return false;
+    m_iProxyReplyRead = Socks4::kReplySize; // none owed on a direct connection
     if (TCPConnectTo(m_sConnectHost.CStr(), m_iPort, false))
     {
         m_bDead = false;
@@ -280,7 +281,10 @@ bool HTTPRequest::ConnectToProxy()
     u8 reply[Socks4::kReplySize];
     const u32 got = Socks4::ReadReply(m_iSocket, reply, kProxyReplyTimeoutMs, nullptr);
     if (Socks4::IsGranted(reply, got))
+    {
+        m_iProxyReplyRead = got;
         return true;
+    }
     if (m_pNetworkManager)
         m_pNetworkManager->SetPendingError("Proxy NetworkRequest Denied");
     return false;
@@ -463,6 +467,20 @@ bool HTTPRequest::ReceiveRequest()
         return true;
     }
 
+    // The rest of a proxy's reply decided on its first bytes, sent late,
+    // comes ahead of the answer: read as its start, the answer would not
+    // parse.
+    if (!m_bHasHeader && m_iProxyReplyRead < Socks4::kReplySize)
+    {
+        u32 rest = 0;
+        if (!Socks4::FindReplyRest(m_oWork.GetData(), m_oWork.GetSize(), m_iProxyReplyRead, "HTTP/", rest))
+        {
+            ResetIdleTimeOut();
+            return true;
+        }
+        m_oWork.RemoveLeft(rest);
+        m_iProxyReplyRead = Socks4::kReplySize;
+    }
     if (!m_bHasHeader)
     {
         Buffer body;

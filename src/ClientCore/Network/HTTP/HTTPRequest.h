@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"
+#include "ClientCore/Network/Common/Socks4.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -159,6 +160,10 @@ public:
     i32 m_iPort = 80;
     i32 m_iProtocol = 1;
     int m_iSocket = -1;
+    // Bytes of its SOCKS proxy's reply the connection read before the
+    // request went; fewer than all of them, the rest may still come ahead
+    // of the answer.
+    u32 m_iProxyReplyRead = Socks4::kReplySize;
     std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bCancelled{false};
     std::atomic<bool> m_bDead{false};

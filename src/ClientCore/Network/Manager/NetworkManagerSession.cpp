@@ -202,6 +202,12 @@ void NetworkManager::SearchLANServer(u32 port)
 
 bool NetworkManager::CreateHost(u32 port)
 {
+    // A joined client that hosts (or asks to host nothing) leaves its host
+    // first: closed without its leave, the host kept its place as after a
+    // cut, and the users of that session stayed in the tables of the one it
+    // hosts.
+    if (m_pZRBIN)
+        EndJoinedSession();
     if (!m_pZRBIN || !m_pZRBIN->CreateHost(port))
         return false;
     if (!m_pZRBIN->IsHosting())

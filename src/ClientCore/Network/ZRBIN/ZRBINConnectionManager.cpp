@@ -222,6 +222,7 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     if (port == 0 || port >= 0xFFFF)
     {
         // No host now, nor a connection to one.
+        HandOverLastReads();
         EndHosting();
         ForgetRemoteUsers();
         for (ZRBINRequest* r : {m_pBuffer, m_pStream})
@@ -375,6 +376,8 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     // The session with the host this peer leaves (or hosted) ends.
     const bool ends = host.IsEmpty() || p == 0xFFFF ||
                       (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
+    if (ends)
+        HandOverLastReads();
     // The connections but the loopbacks share one wait for their leaves
     // (one that finds no room in the list has a wait of its own).
     Array<ZRBINRequest*> others;
@@ -447,6 +450,31 @@ bool ZRBINConnectionManager::GetHostUserID(u32& user) const
     }
     user = m_iHostUser;
     return m_bHostUserKnown;
+}
+
+void ZRBINConnectionManager::HandOverLastReads()
+{
+    // A client's session ends: what its connection read from the host and
+    // no frame has handled yet (in either of the worker's sets) reaches the
+    // game now, in order, before the others' leaves are told. Handled at
+    // the next frame, it came after those leaves, from users gone. Skipped
+    // from inside a frame (the list lock held), which handles it itself.
+    if (m_bHosting.load() || !m_oListLock.TryLock())
+        return;
+    m_bInFrame = true;
+    // The session ends here: a host's leave among these frames asks for no
+    // end of its own (it would end the next one).
+    const bool pending = m_bPendingDisconnect;
+    ZRBINRequest* r = m_pBuffer;
+    r->DrainMainSet();
+    r->DrainMainSet();
+    if (r->GetSystemInput().GetSize())
+        ProcessSystem(r);
+    if (r->GetAIInput().GetSize())
+        ProcessAIMessages(r, 0xFFFFFFFFu);
+    m_bPendingDisconnect = pending;
+    m_bInFrame = false;
+    m_oListLock.Unlock();
 }
 
 void ZRBINConnectionManager::ForgetRemoteUsers()
@@ -550,30 +578,41 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
 bool ZRBINConnectionManager::SendSystemMessage(u32 code)
 {
     RefreshListenerCache();
-    // A host's own scene move goes to its users now, queued ahead of the
-    // scene records its game sends after it (relayed at once, see
-    // SendSceneMessage). Through its loopback it went out at the next frame,
-    // after those records, and was built from the scene of that later time:
-    // two moves within a frame were told as the last scene twice. A peer
-    // dropped over its bound here is only marked; its leave is told later.
-    // Behind its own join or leave still waiting on the loopback, it waits
-    // there too: sent at once, the move reached the users before the join or
-    // leave made before it (its users then placed the joining host nowhere).
-    if (m_bHosting.load() && (code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
+    // A host's own join, leave, scene move and scene reset are handled now,
+    // as the frame would be when read from its loopback, and so reach its
+    // users ahead of the scene records its game sends after them (relayed at
+    // once, see SendSceneMessage). Through the loopback they went out at the
+    // next frame, after those records: its users had records from a user
+    // that had not joined or entered their scene yet (after a leave and a
+    // join again, ahead of the join), and a move was built from the scene of
+    // that later time (two moves within a frame were told as the last scene
+    // twice). A peer dropped over its bound here is only marked; its leave
+    // is told later.
+    if (m_bHosting.load() && (code == MessageBuilder::kCodeJoin || code == MessageBuilder::kCodeLeave ||
+                              code == MessageBuilder::kCodeScene || code == MessageBuilder::kCodeSceneReset))
     {
-        bool behind = false;
-        {
-            MainListLock lock(*this);
-            behind = m_pBuffer && m_pBuffer->GetSystemInput().GetSize();
-        }
-        if (!behind)
-        {
-            const u32 local = m_iLocalUser.load();
-            BroadcastSystemMessage(code, local, local);
-            return true;
-        }
+        HandleOwnSystem(code, m_iLocalUser.load());
+        return true;
     }
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
+}
+
+void ZRBINConnectionManager::HandleOwnSystem(u32 code, u32 user)
+{
+    Buffer frame;
+    MessageBuilder::BuildServerMessage_BIN(this, user, code, &frame);
+    MessageBuilder::FrameInfo f;
+    // (A join outside any session says nothing.)
+    if (!m_pBuffer ||
+        MessageBuilder::FindFrame(frame.GetData(), frame.GetSize(), 0, f) != MessageBuilder::kFrameFound)
+        return;
+    // Handled with the list held, as within a frame: the handling looks the
+    // users' connections up and sends to them.
+    MainListLock lock(*this);
+    const bool inFrame = m_bInFrame;
+    m_bInFrame = true;
+    HandleHostSystem(m_pBuffer, f, frame.GetData() + f.iStart + MessageBuilder::kHeaderSize);
+    m_bInFrame = inFrame;
 }
 
 bool ZRBINConnectionManager::SendSystemMessageToUser(u32 user, u32 code)
@@ -987,11 +1026,18 @@ void ZRBINConnectionManager::RunOneFrame()
         // it), and its give-up line says which it was.
         const auto noteHandled = [&](u32 held, u32 left) {
             if (last && left < held)
+            {
                 r->m_bLastInputSome = true;
+                // Handled as it goes: its wait starts again at the next frame.
+                r->m_dLastInputFrom = -1.0;
+            }
         };
         const u32 systemHeld = r->GetSystemInput().GetSize();
+        const u32 aiBefore = r->GetAIInput().GetSize();
         const bool systemDone = !systemHeld || ProcessSystem(r);
         noteHandled(systemHeld, r->GetSystemInput().GetSize());
+        // (Records handed before a leave that waits for the next turn.)
+        noteHandled(aiBefore, r->GetAIInput().GetSize());
         if (!systemDone)
         {
             // Cut short by the time: the next frame starts with the
@@ -1043,7 +1089,10 @@ void ZRBINConnectionManager::RunOneFrame()
     {
         m_iServerEndsSeen = ends;
         if (!m_bHosting.load())
+        {
+            HandOverLastReads();
             ForgetRemoteUsers();
+        }
     }
     if (m_bPendingDisconnect)
     {
@@ -1354,13 +1403,12 @@ bool ZRBINConnectionManager::HandOverBefore(ZRBINRequest* request, const Message
         return true;
     if (handed == kHandedNothing)
     {
-        // A leave, which cannot be repeated, hands them whole: a share a
-        // frame, a departing peer's backlog outlasted the wait for its last
-        // input and was given up.
+        // A leave too: handed whole, a peer that floods, leaves and comes
+        // back would hold a game frame each time. (The wait for a departing
+        // connection's last input starts again at each frame that handles
+        // some of it, so a backlog handed a share a frame is not given up.)
         const u32 held = request->GetAIInput().GetSize();
-        ProcessAIMessages(request, f.iTarget == MessageBuilder::kCodeLeave
-                                       ? 0xFFFFFFFFu
-                                       : m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
+        ProcessAIMessages(request, m_oPolicy.RecordsPerTurn(m_aConnections.GetCount()));
         handed = request->GetAIInput().GetSize() < held ? kHandedSome : kNoneTaken;
     }
     return handed == kNoneTaken || !request->GetAIInput().GetSize();
@@ -1384,7 +1432,19 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
             // The newcomer learns every scene the game knows of: the host's
             // own, then each of the game's users (the game's table may hold
             // users this one never saw, those its configuration named).
-            to->SendSystemMessage(MessageBuilder::kCodeScene, local);
+            // The host's own user learns them through its loopback, handled
+            // at once as its join is: left there for the next frame, they
+            // reached its users after the records its game sent meanwhile
+            // (a host joining within a scene was placed in it only after
+            // its records there), each with the scene of the time it was
+            // queued.
+            const auto answer = [&](u32 of) {
+                if (to->IsRemote())
+                    to->SendSystemMessage(MessageBuilder::kCodeScene, of);
+                else
+                    HandleOwnSystem(MessageBuilder::kCodeScene, of);
+            };
+            answer(local);
             Array<u32> users;
             if (!m_pListener || !m_pListener->GetGameUsers(users))
             {
@@ -1393,7 +1453,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
                     users.Add(m_oUsers.GetKeyAt(i));
             }
             for (u32 i = 0; i < users.GetCount(); ++i)
-                to->SendSystemMessage(MessageBuilder::kCodeScene, users[i]);
+                answer(users[i]);
         }
         break;
     case MessageBuilder::kCodeLeave:
@@ -1433,9 +1493,8 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     }
     case MessageBuilder::kCodeScene:
     {
-        // The host's own scene (through its loopback) is not recorded, but
-        // goes to the users like anyone's: they would not know where the
-        // host's user is otherwise.
+        // The host's own scene is not recorded, but goes to the users like
+        // anyone's: they would not know where the host's user is otherwise.
         u32 scene = 0;
         if (!MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
             break;
@@ -1910,7 +1969,8 @@ bool ZRBINConnectionManager::GivesUpLastInput(ZRBINRequest* r)
     // The wait counts the host's frames only: a stall of its game (a scene
     // load) is no fault of the departing user, and its frames were read
     // whole, held within the input bound. The main thread alone can tell
-    // whether any of them is left, and how much it handled.
+    // whether any of them is left, and how much it handled. It runs from
+    // the last frame that handled some (a backlog goes a share a frame).
     if (r->m_dLastInputFrom < 0.0)
         r->m_dLastInputFrom = m_dFrameSeconds.load();
     if (m_dFrameSeconds.load() - r->m_dLastInputFrom < m_oSettings.fAdmissionTimeout)

@@ -302,6 +302,10 @@ private:
     };
     bool HandOverBefore(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, HandOver& handed);
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
+    // Host: the system frame of code for user that its loopback would
+    // carry (its own join, leave, scene move or reset, and the scenes that
+    // answer its join), handled at once as HandleHostSystem handles it there.
+    void HandleOwnSystem(u32 code, u32 user);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
     void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);
     // A waiting connection whose first frame is a voice frame: admitted as
@@ -311,6 +315,9 @@ private:
     void RemoveUser(u32 user);
     // Main thread: the session ended; every user but the local one leaves.
     void ForgetRemoteUsers();
+    // Client, main thread: what its connection read and no frame handled
+    // goes to the game, before the session's end forgets the others.
+    void HandOverLastReads();
     // The listening socket closes; the session hosted goes on.
     void CloseListener();
     void EndHosting();

@@ -230,6 +230,8 @@ public:
     u32 GetQueuedBytes() const { return m_oQueue.GetQueued(); }
     // Bytes read from the socket in all (worker thread).
     u64 GetBytesRead() const { return m_iBytesRead; }
+    // Main thread: nothing waits in its inputs, nor in either set.
+    bool HoldsNoInput();
 
 private:
     friend class ZRBINConnectionManager;
@@ -328,8 +330,6 @@ private:
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
-    // Main thread: nothing waits in its inputs, nor in either set.
-    bool HoldsNoInput();
     // Host, main thread: once every frame the worker left to the main thread
     // is handled, the worker routes this admitted connection's frames
     // itself (before, they would pass those still waiting).

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +64,43 @@ TEST(Socks4Test, ResolveAndReply)
     EXPECT_TRUE(Socks4::IsGranted(granted, 3));
     EXPECT_FALSE(Socks4::IsGranted(granted, 2));
     EXPECT_FALSE(Socks4::IsGranted(refused, 8));
+}
+
+// What a reply of its first bytes leaves to come: the rest of its eight
+// ahead of the relayed stream, or the stream at once; undecided while the
+// bytes in could still be either.
+TEST(Socks4Test, RestOfAReplyDecidedEarly)
+{
+    struct Case
+    {
+        u32 received;
+        std::string data;
+        bool known;
+        u32 rest;
+    };
+    const std::string zeros(5, '\0');
+    const Case cases[] = {
+        {3, "", false, 0},
+        {3, "HTT", false, 0},                   // the answer's start, or not yet
+        {3, zeros.substr(0, 4), false, 0},      // the rest not all in
+        {3, zeros + "HTTP/1.0 200", true, 5},
+        {3, "HTTP/1.0 200", true, 0},           // no rest: the answer at once
+        {3, "H" + zeros.substr(0, 4), true, 5}, // a rest that begins as the answer
+        {6, std::string(2, '\0'), true, 2},
+        {6, "HTTP/", true, 0},
+        {8, "", true, 0},                       // the reply came whole
+    };
+    for (const Case& c : cases)
+    {
+        u32 rest = 99;
+        const bool known = Socks4::FindReplyRest(reinterpret_cast<const u8*>(c.data.data()), (u32)c.data.size(),
+                                                 c.received, "HTTP/", rest);
+        EXPECT_EQ(known, c.known) << c.received << " " << c.data.size();
+        if (known && c.known)
+        {
+            EXPECT_EQ(rest, c.rest) << c.received << " " << c.data.size();
+        }
+    }
 }
 
 TEST(NetSocketTest, ConnectReachesALoopbackListenerAndFailsOnceItIsGone)

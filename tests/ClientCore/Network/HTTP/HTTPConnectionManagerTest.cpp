@@ -500,10 +500,11 @@ TEST(NetworkManagerTest, URLHelpers)
 }
 
 // A small SOCKS4 peer checks the CONNECT request and answers it with the
-// first bytes of a reply of eight; when it grants, it answers the HTTP
-// request itself, else it holds the connection until the client drops it.
-// Three bytes decide the reply as eight do: the request is not held up
-// until the rest of a reply that never comes, nor refused late.
+// first bytes of a reply of eight (and, in some rows, the rest after a
+// pause); when it grants, it answers the HTTP request itself, else it holds
+// the connection until the client drops it. Three bytes decide the reply as
+// eight do: the request is not held up until the rest of a reply that never
+// comes, nor refused late. A rest that comes late is no part of the answer.
 TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
 {
     static std::vector<std::string> warnings;
@@ -512,10 +513,12 @@ TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
     {
         unsigned char code;
         size_t bytes;
-    } rows[] = {{90, 8}, {90, 3}, {91, 8}, {91, 3}};
+        int restAfterMs; // the rest of the reply after this pause; none when 0
+    } rows[] = {{90, 8, 0}, {90, 3, 0}, {91, 8, 0}, {91, 3, 0}, {90, 3, 200}, {90, 6, 200}};
     for (const auto& row : rows)
     {
-        SCOPED_TRACE("code " + std::to_string(row.code) + ", " + std::to_string(row.bytes) + " bytes");
+        SCOPED_TRACE("code " + std::to_string(row.code) + ", " + std::to_string(row.bytes) + " bytes, rest after " +
+                     std::to_string(row.restAfterMs) + " ms");
         warnings.clear();
         int listener = -1, proxyPort = 0;
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, proxyPort));
@@ -540,6 +543,11 @@ TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
             }
             const unsigned char reply[8] = {0, row.code, 0, 0, 0, 0, 0, 0};
             send(c, reply, row.bytes, MSG_NOSIGNAL);
+            if (row.restAfterMs)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(row.restAfterMs));
+                send(c, reply + row.bytes, sizeof(reply) - row.bytes, MSG_NOSIGNAL);
+            }
             while (httpRequest.find("\r\n\r\n") == std::string::npos)
             {
                 const ssize_t r = recv(c, buf, sizeof(buf), 0);

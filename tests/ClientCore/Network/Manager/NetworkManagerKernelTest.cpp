@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 
 using namespace Halvane::ClientCore;
 using namespace Halvane::EngineCore;
@@ -51,6 +52,27 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+    // n hosts on a free loopback port through the kernel, its LAN search
+    // probing nothing; client is admitted as its user (the identifier).
+    u32 HostWithClient(NetworkManager& n, ZRBINTest::RawPeer& client)
+    {
+        EXPECT_TRUE(n.Init(kernel, nullptr));
+        shell.SetNetworkManager(&n);
+        ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+        z->Settings().sLocalAddress = "127.0.0.1";
+        z->Settings().sListenAddress = "127.0.0.1";
+        const int port = QovTest::FreeLoopbackPort();
+        kernel->NetworkCreateHost((u16)port);
+        EXPECT_TRUE(z->IsHosting());
+        // A client of the same game (none runs here: identifier 0).
+        ZRBINTest::RawPeer fresh(port);
+        std::swap(client.s, fresh.s);
+        if (!client.Send(ZRBINTest::Frame('S', 0, MessageBuilder::kCodeHello, ZRBINTest::U32(0))))
+            return 0;
+        std::string got;
+        Pump(n, n, [&] { return ZRBINTest::IdFromAnswer(got += client.Read(5)) != 0; });
+        return ZRBINTest::IdFromAnswer(got);
     }
     QovTest::TempDir dir;
     Kernel* kernel = nullptr;
@@ -554,4 +576,68 @@ TEST_F(KernelRecord, ASearchBegunWithAServerChoiceEnds)
     EXPECT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
     EXPECT_EQ(n.GetNetworkStatus(), 3);
     shell.SetNetworkManager(nullptr);
+}
+
+// A player hosting a game searches the LAN and its script then chooses the
+// game it hosts again (by the name it was listed under): hosting goes on,
+// the record ends connected and joined, and its client stays in the game.
+TEST_F(KernelRecord, AHostThatSearchedAndChoosesItsOwnServerAgainEndsConnected)
+{
+    NetworkManager n;
+    ZRBINTest::RawPeer client;
+    ASSERT_NE(HostWithClient(n, client), 0u);
+    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+    const int port = (int)z->GetHostPort();
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    kernel->NetworkSearchLANServer(5354);
+    ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+
+    const std::string name = "127.0.0.1:" + std::to_string(port);
+    const u32 key = Crc32::Compute(name.c_str());
+    if (!record->aServers.Get(key))
+    {
+        Kernel::ServerInfos server;
+        server.sName = name.c_str();
+        record->aServers.Add(key, server);
+    }
+    record->iCurrentServer = key;
+    record->iCurrentServerStatus = 1;
+    record->iCurrentSession = Crc32::Compute("Default");
+    record->iCurrentSessionStatus = 1;
+    EXPECT_TRUE(Pump(n, n, [&] { return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2; }, 3000))
+        << "server status " << record->iCurrentServerStatus << ", session status " << record->iCurrentSessionStatus;
+    EXPECT_TRUE(z->IsHosting());
+    EXPECT_FALSE(client.ClosedWithin(300));
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}
+
+// A client joins a game hosted here, before the host's player searched the
+// LAN and after (hosting goes on through a search): either way the join is
+// echoed, which is what completes the client's join.
+TEST_F(KernelRecord, AJoinToAHostThatSearchedTheLANIsStillEchoed)
+{
+    for (const bool searched : {false, true})
+    {
+        SCOPED_TRACE(searched ? "after a search" : "without a search");
+        NetworkManager n;
+        ZRBINTest::RawPeer client;
+        const u32 id = HostWithClient(n, client);
+        ASSERT_NE(id, 0u);
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        if (searched)
+        {
+            kernel->NetworkSearchLANServer(5354);
+            ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+            ASSERT_TRUE(n.GetZRBINConnectionManager()->IsHosting());
+        }
+        std::string got;
+        ASSERT_TRUE(client.Send(ZRBINTest::Frame('S', id, MessageBuilder::kCodeJoin,
+                                                 ZRBINTest::U32(0) + ZRBINTest::U32(8) + std::string("Default", 8))));
+        EXPECT_TRUE(Pump(n, n, [&] {
+            return ZRBINTest::HasSystemFrame(got += client.Read(5), id, MessageBuilder::kCodeJoin);
+        }, 3000));
+        shell.SetNetworkManager(nullptr);
+        record->aServers.RemoveAll(true);
+    }
 }

@@ -960,11 +960,17 @@ struct SceneRecorder : Recorder
     std::vector<size_t> scenesAtRecord; // scenes seen when each record came
     std::vector<std::pair<u32, std::vector<u32>>> lists; // voice lists: sender, users
     u32 heard = 0;
+    size_t recordsAtLeave = 0; // records received when the last leave was told
     void OnUserScene(u32 u, u32 s) override
     {
         Recorder::OnUserScene(u, s);
         if (s)
             scenes.push_back(s);
+    }
+    void OnUserLeft(u32 u) override
+    {
+        Recorder::OnUserLeft(u);
+        recordsAtLeave = records.size();
     }
     void OnAIMessages(CommandBuffer& in) override
     {
@@ -1025,46 +1031,103 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(host.users[id], count);
 }
 
-// What a peer sent before a scene move goes to the host's game ahead of the
-// move, but still within the frame's share: a scene frame after each run of
-// records (cheap, and repeatable unlike a leave) took the whole run past it.
-TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
+namespace {
+// A host handing its game 8 records a frame, with a peer that floods it and
+// another: 4 connections (the host's own two and theirs).
+struct FloodedHost
 {
-    for (int every : {8, 50})
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    std::unique_ptr<RawPeer> flood, other;
+    u32 id = 0, idOther = 0;
+    void Start()
     {
-        SCOPED_TRACE(every);
-        SceneRecorder host;
-        ZRBINConnectionManager m;
         m.Settings().iRecordsPerFrame = 8;
         int port = 0;
         ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-        RawPeer flood(port), other(port);
-        const u32 id = Admit(m, flood), idOther = Admit(m, other);
+        flood.reset(new RawPeer(port));
+        other.reset(new RawPeer(port));
+        id = Admit(m, *flood);
+        idOther = Admit(m, *other);
         ASSERT_NE(id, 0u);
         ASSERT_NE(idOther, 0u);
         ASSERT_EQ(m.GetConnectionCount(), 4u);
-        const int count = 400;
+    }
+    // The flood's records to the host's user, named "onF" and their number,
+    // with a scene move after every sceneEvery of them (none for 0).
+    std::string Burst(int count, int sceneEvery) const
+    {
         std::string burst;
         for (int i = 0; i < count; ++i)
         {
             burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
-            if ((i + 1) % every == 0)
-                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / every) % 2));
+            if (sceneEvery && (i + 1) % sceneEvery == 0)
+                burst += Frame('S', id, MessageBuilder::kCodeScene, U32(7 + (i / sceneEvery) % 2));
         }
-        ASSERT_TRUE(flood.Send(burst));
-        size_t most = 0, seen = 0;
-        ASSERT_TRUE(RunUntil(m, [&] {
+        return burst;
+    }
+    // Runs frames until the game got total records; most: the most it got
+    // in one frame.
+    bool RunUntilHanded(size_t total, size_t& most)
+    {
+        size_t seen = 0;
+        most = 0;
+        return RunUntil(m, [&] {
             most = std::max(most, host.records.size() - seen);
             seen = host.records.size();
-            return seen == (size_t)count;
-        }));
+            return seen == total;
+        });
+    }
+};
+} // namespace
+
+// What a peer sent before a scene move or its leave goes to the host's game
+// ahead of it, but still within the frame's share: a scene frame after each
+// run of records (cheap) took the whole run past it, and so would a leave
+// after a burst (a peer that floods, leaves and comes back would hold a
+// frame of the game for its whole backlog each time). every: records
+// between scene frames (0: none); the leave follows the last record. A
+// peer that also closes its connection is waited for while its backlog is
+// handled, a share a frame, however long that takes past the wait for a
+// departing connection's last input (here far shorter than the backlog's
+// frames): handed a share a frame against a wait from its end, the
+// backlog was given up.
+TEST(ZRBINHostLimits, SceneFramesOrALeaveAfterRecordsKeepThemWithinTheFramesShare)
+{
+    const struct
+    {
+        int every;
+        bool leave;
+        bool closes;
+    } cases[] = {{8, false, false}, {50, false, false}, {0, true, false}, {0, true, true}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.every) + (k.leave ? " and a leave" : "") + (k.closes ? ", closed" : ""));
+        FloodedHost f;
+        ASSERT_NO_FATAL_FAILURE(f.Start());
+        const int count = 400;
+        std::string burst = f.Burst(count, k.every);
+        if (k.leave)
+            burst += Frame('S', f.id, MessageBuilder::kCodeLeave, "");
+        // 400 records at 2 a frame: 200 frames, each at least 5 ms apart.
+        if (k.closes)
+            f.m.Settings().fAdmissionTimeout = 0.3f;
+        ASSERT_TRUE(f.flood->Send(burst));
+        if (k.closes)
+            shutdown(f.flood->s, SHUT_WR); // its end follows what it sent
+        size_t most = 0;
+        ASSERT_TRUE(f.RunUntilHanded(count, most));
+        ASSERT_TRUE(RunUntil(f.m, [&] { return f.host.left.size() == (k.leave ? 1u : 0u); }));
         EXPECT_LE(most, 8u);
-        // Each record before the scene frames sent after it.
+        // Each record before the scene frames and the leave sent after it.
         for (int i = 0; i < count; ++i)
         {
-            ASSERT_EQ(Handler(host.records[i]), "onF" + std::to_string(i));
-            ASSERT_EQ(host.scenesAtRecord[i], (size_t)(i / every)) << i;
+            ASSERT_EQ(Handler(f.host.records[i]), "onF" + std::to_string(i));
+            if (k.every)
+                ASSERT_EQ(f.host.scenesAtRecord[i], (size_t)(i / k.every)) << i;
         }
+        if (k.leave)
+            EXPECT_EQ(f.host.recordsAtLeave, (size_t)count);
     }
 }
 
@@ -1075,38 +1138,22 @@ TEST(ZRBINHostLimits, SceneFramesBetweenRecordsKeepThemWithinTheFramesShare)
 // not kept waiting for the flood to end.
 TEST(ZRBINHostLimits, MessagesToTheHostsUserAreHandedOnAFramesShareAtATime)
 {
-    Recorder host;
-    ZRBINConnectionManager m;
-    m.Settings().iRecordsPerFrame = 8;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-    RawPeer flood(port), other(port);
-    const u32 id = Admit(m, flood), idOther = Admit(m, other);
-    ASSERT_NE(id, 0u);
-    ASSERT_NE(idOther, 0u);
-    ASSERT_EQ(m.GetConnectionCount(), 4u);
-
+    FloodedHost f;
+    ASSERT_NO_FATAL_FAILURE(f.Start());
     const int count = 400;
-    std::string burst;
-    for (int i = 0; i < count; ++i)
-        burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
-    ASSERT_TRUE(flood.Send(burst));
+    ASSERT_TRUE(f.flood->Send(f.Burst(count, 0)));
     std::string few;
     for (int i = 0; i < 5; ++i)
-        few += Frame('M', idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
-    ASSERT_TRUE(other.Send(few));
-    size_t most = 0, seen = 0;
-    ASSERT_TRUE(RunUntil(m, [&] {
-        most = std::max(most, host.records.size() - seen);
-        seen = host.records.size();
-        return seen == (size_t)count + 5;
-    }));
+        few += Frame('M', f.idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(f.other->Send(few));
+    size_t most = 0;
+    ASSERT_TRUE(f.RunUntilHanded(count + 5, most));
     EXPECT_LE(most, 8u);
     std::vector<std::string> fromFlood, fromOther;
     size_t lastOther = 0;
-    for (size_t i = 0; i < host.records.size(); ++i)
+    for (size_t i = 0; i < f.host.records.size(); ++i)
     {
-        const std::string h = Handler(host.records[i]);
+        const std::string h = Handler(f.host.records[i]);
         if (h.compare(0, 3, "onO") == 0)
         {
             fromOther.push_back(h);

@@ -426,20 +426,23 @@ TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
 namespace {
 
 // A SOCKS 4 proxy on 127.0.0.1 that answers every request with code, in
-// the first replyBytes bytes of its reply, and, when it grants, relays to
-// 127.0.0.1:relayPort whatever was asked. A refusal of fewer than eight
-// bytes leaves the connection open until the proxy ends.
+// the first replyBytes bytes of its reply (the rest restAfterMs later, when
+// not 0), and, when it grants, relays to 127.0.0.1:relayPort whatever was
+// asked. A refusal of fewer than eight bytes leaves the connection open
+// until the proxy ends.
 struct FakeSocks
 {
     int listener = -1, port = 0, relayPort = 0;
     u8 code;
     size_t replyBytes;
+    int restAfterMs;
     std::atomic<bool> stop{false};
     std::atomic<int> askedPort{0};
     std::vector<int> held;
     std::thread thread;
 
-    FakeSocks(u8 answer, int relay, size_t bytes = 8) : relayPort(relay), code(answer), replyBytes(bytes)
+    FakeSocks(u8 answer, int relay, size_t bytes = 8, int restAfter = 0)
+        : relayPort(relay), code(answer), replyBytes(bytes), restAfterMs(restAfter)
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a;
@@ -483,6 +486,11 @@ struct FakeSocks
             askedPort = (request[2] << 8) | request[3];
             const u8 reply[8] = {0, code, 0, 0, 0, 0, 0, 0};
             send(c, reply, replyBytes, MSG_NOSIGNAL);
+            if (restAfterMs)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(restAfterMs));
+                send(c, reply + replyBytes, sizeof(reply) - replyBytes, MSG_NOSIGNAL);
+            }
             if (code != 90 && replyBytes < sizeof(reply))
             {
                 held.push_back(c);
@@ -539,11 +547,13 @@ TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
     {
         u8 code;
         size_t bytes;
-    } cases[] = {{90, 8}, {90, 3}, {91, 8}, {91, 3}};
+        int restAfterMs;
+    } cases[] = {{90, 8, 0}, {90, 3, 0}, {91, 8, 0}, {91, 3, 0}, {90, 3, 200}};
     for (const auto& k : cases)
     {
-        SCOPED_TRACE("code " + std::to_string(k.code) + ", " + std::to_string(k.bytes) + " bytes");
-        FakeSocks proxy(k.code, port, k.bytes);
+        SCOPED_TRACE("code " + std::to_string(k.code) + ", " + std::to_string(k.bytes) + " bytes, rest after " +
+                     std::to_string(k.restAfterMs) + " ms");
+        FakeSocks proxy(k.code, port, k.bytes, k.restAfterMs);
         ErrorRecorder r;
         ZRBINConnectionManager c;
         FastTimers(c);
