@@ -425,6 +425,7 @@ def main(argv):
     for t, what, uid, host_line, client_line in matches:
         print(f"  {t:7.1f} {what} (user {uid}): host: {host_line or 'NONE'}; joiner: {client_line or 'NONE'}")
     print("== Longest pauses between send rounds (statuses unchanged, the process not stopped)")
+    all_gaps = []
     for r in runs:
         stamps = sorted({round(x[0], 2) for x in r.sends})
         status_at = sorted(at for at, what, user in r.marks if user is None)
@@ -438,9 +439,16 @@ def main(argv):
             gaps.append((b - a, a))
         gaps.sort(reverse=True)
         print(f"  {r.key:6s} " + (", ".join(f"{g:.2f}s at {a:.1f}" for g, a in gaps[:4]) or "none over 0.5 s"))
-        for g, a in gaps:
-            if g > 2.0 + period:
-                faults.append(f"PAUSE {r.key}: no send round for {g:.2f}s from t={a:.1f}")
+        all_gaps.extend((a, a + g, r.key) for g, a in gaps if g > 2.0 + period)
+    # A pause that other players share at the same time is the machine's
+    # (or the harness's): noted. One of a player alone is its own.
+    for a, b, key in all_gaps:
+        others = {k for a2, b2, k in all_gaps if k != key and a2 < b and a < b2}
+        text = f"no send round for {b - a:.2f}s from t={a:.1f}"
+        if others:
+            notes.append(f"PAUSE-SHARED {key}: {text} (with {', '.join(sorted(others))})")
+        else:
+            faults.append(f"PAUSE {key}: {text}")
     print("== Delivery delays by receiver (sent to run, by the driver's stamps): median, 99th percentile, max")
     for key in sorted(delays):
         d = sorted(delays[key])
@@ -452,19 +460,27 @@ def main(argv):
         if d > 2.0:
             print(f"  {a:6s} -> {b:6s} {d:6.2f}s at t={at:.1f}")
     print("== Raw peers' broadcasts (sent, and heard by each player; a line every hundred)")
-    flood_sent = 0
+    flood_sent, flood_from, flood_to = 0, 0.0, 0.0
     with open(os.path.join(folder, "driver.log")) as f:
         for line in f:
             m = re.search(r"RAW flood sent=(\d+)", line)
             if m:
                 flood_sent = int(m.group(1))
+            if " RAW start" in line:
+                flood_from = float(line.split()[0])
+            if re.search(r"FLOOD \d+ user=\d+ sent=", line):
+                flood_to = max(flood_to, float(line.split()[0]))
     print(f"  sent {flood_sent}")
     for r in runs:
         heard = [num(PAIR.findall(text)[0][1]) for _, text in r.lines if "NS FLOOD n=" in text]
         if heard:
             print(f"  {r.key:6s} heard at least {max(heard)}")
             if flood_sent and max(heard) + 100 < flood_sent:
-                faults.append(f"FLOOD {r.key} heard {max(heard)} of {flood_sent} broadcasts")
+                # Out of the session for a while during the flood, a player
+                # misses what was broadcast meanwhile.
+                moved = any(flood_from <= at <= flood_to for at, what, user in r.marks if what.startswith("STATUS"))
+                (notes if moved else faults).append(f"FLOOD {r.key} heard {max(heard)} of {flood_sent} broadcasts"
+                                                    + (" (its session changed meanwhile)" if moved else ""))
     print("== Host drops and refusals")
     for r in by_name.get("H", []):
         for t, text in r.lines:

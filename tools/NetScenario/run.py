@@ -53,31 +53,26 @@ class Player:
         self.log = log
         self.proc = None
         self.starts = 0
-        self.reader = None
+        self.stamper = None
         self.exit_time = None
 
     async def start(self, t0):
         self.starts += 1
-        out = open(os.path.join(self.folder, f"run{self.starts}.log"), "w", buffering=1)
         data = os.path.join(self.folder, "Data")
         os.makedirs(data, exist_ok=True)
+        # The player's output goes through a stamping process of its own
+        # (stamp.py) to the run's log.
+        read_end, write_end = os.pipe()
+        self.stamper = subprocess.Popen([sys.executable, os.path.join(HERE, "stamp.py"), repr(t0),
+                                         os.path.join(self.folder, f"run{self.starts}.log")], stdin=read_end)
+        os.close(read_end)
         # Pinned to the cores the shared machine gives runs.
         cmd = ["taskset", "-c", "0-5", self.player]
-        self.proc = await asyncio.create_subprocess_exec(*cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = await asyncio.create_subprocess_exec(*cmd, stdin=subprocess.DEVNULL, stdout=write_end,
                                                          stderr=subprocess.STDOUT, env=self.env,
                                                          cwd=self.folder, start_new_session=True)
+        os.close(write_end)
         self.log(f"START {self.name} pid={self.proc.pid} run={self.starts}")
-        self.reader = asyncio.ensure_future(self._read(self.proc, out, t0))
-
-    async def _read(self, proc, out, t0):
-        # Each line is stamped with the driver's clock as it comes: the
-        # checker puts every process's lines on one time line.
-        while True:
-            line = await proc.stdout.readline()
-            if not line:
-                break
-            out.write(f"{time.monotonic() - t0:.3f} {line.decode(errors='replace').rstrip()}\n")
-        out.close()
 
     def signal(self, sig):
         if self.proc and self.proc.returncode is None:
@@ -134,7 +129,8 @@ async def main(args):
         settings[name] = {"name": name, "role": "join", "server": f"127.0.0.1:{HOST_PORT + 1 + i}",
                           "hostPort": HOST_PORT + 1 + i, "period": args.period}
     if not quiet and args.joiners >= 2:
-        settings["J2"].update(leaveAt=at(400), rejoinAt=at(420), leaveRepeat=3, leavePeriod=at(45))
+        settings["J2"].update(leaveAt=at(400), rejoinAt=at(420), leaveRepeat=args.leave_repeat,
+                                leavePeriod=at(45))
     if not quiet and args.joiners >= 3:
         settings["J3"].update(searchAt=at(480))
 
@@ -242,8 +238,8 @@ async def main(args):
             log(f"EXIT {p.name} HUNG 30s after SIGTERM; killed")
             p.signal(signal.SIGKILL)
             await p.wait(10)
-        if p.reader:
-            await p.reader
+        if p.stamper:
+            p.stamper.wait(30)
     sampler.cancel()
     for r in relays.values():
         await r.close()
@@ -269,6 +265,7 @@ if __name__ == "__main__":
     ap.add_argument("--duration", type=float, default=900)
     ap.add_argument("--joiners", type=int, default=3)
     ap.add_argument("--quiet", action="store_true", help="no disturbances")
+    ap.add_argument("--leave-repeat", type=int, default=3, help="J2's leaves and re-joins after the first")
     ap.add_argument("--period", type=float, default=0.1, help="seconds between send rounds")
     ap.add_argument("--silent", action="store_true", help="driver lines to driver.log only")
     ap.add_argument("--no-check", action="store_true")
