@@ -391,23 +391,23 @@ def main(argv):
         host_line = None
         if hr and uid is not None:
             for at, du, line in hr.dropped:
-                if du == uid and t <= at <= t + 60:
+                if du == uid and t <= at <= t + 30:
                     host_line = f"{at:.1f} {line.strip()}"
                     break
             if host_line is None:
                 for at, w, u in hr.events:
-                    if u == uid and w == "leaveSession" and t <= at <= t + 60:
+                    if u == uid and w == "leaveSession" and t <= at <= t + 30:
                         host_line = f"{at:.1f} host heard user {uid} leave"
                         break
         client_line = None
         if jr:
             for at, w, _ in jr.marks:
-                if t <= at <= t + 60 and w.startswith("STATUS") and "session=2" not in w:
+                if t <= at <= t + 30 and w.startswith("STATUS") and "session=2" not in w:
                     client_line = f"{at:.1f} {w}"
                     break
             # Or a line of the player's own about its connection.
             for at, text in jr.lines:
-                if t <= at <= t + 60 and "NS " not in text and NET_LINE.search(text):
+                if t <= at <= t + 30 and "NS " not in text and NET_LINE.search(text):
                     if client_line is None or at < float(client_line.split()[0]):
                         client_line = f"{at:.1f} {text.strip()[:120]}"
                     break
