@@ -62,6 +62,7 @@ class Run:
         # user's identifier).
         self.marks = []
         self.dropped = []  # (T, user, line) at a host
+        self.connected = []  # [T_start, T_end]
         self.first = self.last = None
 
 
@@ -91,6 +92,8 @@ def load_runs(folder):
                     r.marks.append((t, f"dropped {d.group(1)}", int(d.group(1))))
         if r.epochs:
             r.epochs[-1][1] = r.last
+        if r.connected and r.connected[-1][1] is None:
+            r.connected[-1][1] = r.last
         runs.append(r)
     return runs
 
@@ -115,6 +118,13 @@ def parse_ns(r, t, verb, kv, text):
             r.marks.append((t, text.split("NS ")[1], num(kv["user"])))
     if verb == "STATUS" and kv.get("server") == "2" and r.epochs:
         r.epochs[-1][3] = True
+    if verb == "STATUS":
+        # The spans in which it was connected to its server (a host: hosting).
+        up = kv.get("server") == "2"
+        if up and (not r.connected or r.connected[-1][1] is not None):
+            r.connected.append([t, None])
+        elif not up and r.connected and r.connected[-1][1] is None:
+            r.connected[-1][1] = t
     if verb in ("STATUS", "LEAVE", "REJOIN", "SEARCH", "SEARCHED", "UNHOST", "REHOST", "CONNECT", "JOIN",
                   "STUCK"):
         r.marks.append((t, text.split("NS ")[1], None))
@@ -168,7 +178,8 @@ def main(argv):
             if r is exclude:
                 continue
             for e in r.epochs:
-                if e[2] == uid and e[3] and e[0] <= t + 1.0 and (e[1] is None or e[1] >= t - 0.5):
+                if e[2] == uid and e[3] and e[0] <= t + 1.0 and (e[1] is None or e[1] >= t - 0.5) and \
+                        any(a - 1.0 <= t <= b + 0.5 for a, b in r.connected):
                     if best is None or e[0] > best[1][0]:
                         best = (r, e)
         return best
