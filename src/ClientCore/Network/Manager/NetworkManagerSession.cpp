@@ -193,11 +193,46 @@ void NetworkManager::SearchLANServer(u32 port)
     if (!m_pZRBIN)
         return;
     EndJoinedSession();
-    m_pZRBIN->Status().ClearServer();
-    m_oServers.RemoveAll(true);
-    ClearKernelServers();
+    ClearServers();
     SetNetworkStatus(1);
     m_pZRBIN->SearchLANServerOnPort(port);
+}
+
+void NetworkManager::ClearServers()
+{
+    // A hosted game keeps its server and session: without them its join
+    // frames name no session, and its clients' joins are never echoed.
+    const bool hosting = m_pZRBIN && m_pZRBIN->IsHosting();
+    if (m_pZRBIN && !hosting)
+        m_pZRBIN->Status().ClearServer();
+    m_oServers.RemoveAll(true);
+    ClearKernelServers();
+    if (hosting)
+        ListHostedServer();
+}
+
+bool NetworkManager::ListHostedServer()
+{
+    const String name = m_pZRBIN->GetServerName();
+    ServerInfos* s = AddServer(name, name, String("Default"));
+    if (!s)
+        return false;
+    if (m_pKernel && m_pKernel->GetNetworkInfos())
+    {
+        Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
+        Kernel::ServerInfos ks;
+        ks.sName = name;
+        Kernel::SessionInfos session;
+        session.sName = "Default";
+        ks.aSessions.Add(Crc32::Compute("Default"), session);
+        if (!k->aServers.Set(s->iKey, ks))
+            k->aServers.Add(s->iKey, ks);
+        k->iCurrentServer = s->iKey;
+        k->iCurrentServerStatus = 2;
+        k->iCurrentSession = Crc32::Compute("Default");
+        k->iCurrentSessionStatus = 2;
+    }
+    return true;
 }
 
 bool NetworkManager::CreateHost(u32 port)
@@ -223,26 +258,7 @@ bool NetworkManager::CreateHost(u32 port)
         }
         return true;
     }
-    const String name = m_pZRBIN->GetServerName();
-    ServerInfos* s = AddServer(name, name, String("Default"));
-    if (!s)
-        return false;
-    if (m_pKernel && m_pKernel->GetNetworkInfos())
-    {
-        Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
-        Kernel::ServerInfos ks;
-        ks.sName = name;
-        Kernel::SessionInfos session;
-        session.sName = "Default";
-        ks.aSessions.Add(Crc32::Compute("Default"), session);
-        if (!k->aServers.Set(s->iKey, ks))
-            k->aServers.Add(s->iKey, ks);
-        k->iCurrentServer = s->iKey;
-        k->iCurrentServerStatus = 2;
-        k->iCurrentSession = Crc32::Compute("Default");
-        k->iCurrentSessionStatus = 2;
-    }
-    return true;
+    return ListHostedServer();
 }
 
 void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const String& login, const String& password)
@@ -250,12 +266,8 @@ void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const Stri
     if (!m_pHTTP)
         return;
     if (m_pZRBIN)
-    {
         EndJoinedSession();
-        m_pZRBIN->Status().ClearServer();
-    }
-    m_oServers.RemoveAll(true);
-    ClearKernelServers();
+    ClearServers();
     String address = url;
     if (address.IsEmpty())
         if (HTTPServerInfos* known = GetAuthenticateServer())

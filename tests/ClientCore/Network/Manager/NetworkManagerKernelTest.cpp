@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace Halvane::ClientCore;
 using namespace Halvane::EngineCore;
@@ -73,6 +74,23 @@ protected:
         std::string got;
         Pump(n, n, [&] { return ZRBINTest::IdFromAnswer(got += client.Read(5)) != 0; });
         return ZRBINTest::IdFromAnswer(got);
+    }
+    // A LAN search (probing nothing) and an authentication nothing answers,
+    // through the kernel, with the network status each ends at.
+    struct Request
+    {
+        const char* what;
+        std::function<void()> request;
+        u32 networkAfter;
+    };
+    std::vector<Request> SearchAndAuthenticate()
+    {
+        const std::string closed = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/auth";
+        return {
+            {"search", [this] { kernel->NetworkSearchLANServer(5354); }, 3},
+            {"authenticate",
+             [this, closed] { kernel->NetworkAuthenticate(String(closed.c_str()), String("u"), String("p")); }, 0},
+        };
     }
     QovTest::TempDir dir;
     Kernel* kernel = nullptr;
@@ -170,18 +188,7 @@ TEST_F(KernelRecord, ASearchOrAnAuthenticationWhileJoinedEndsTheSessionAndTheSer
     const u32 id = z->GetLocalUserID();
     ASSERT_TRUE(Pump(host, client, [&] { return h->HasUser(id) && z->HasUser(h->GetLocalUserID()); }));
 
-    // Nothing answers the authentication: it fails (network status 0).
-    const std::string closed = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/auth";
-    const struct
-    {
-        const char* what;
-        std::function<void()> request;
-        u32 networkAfter;
-    } rows[] = {
-        {"search", [&] { kernel->NetworkSearchLANServer(5354); }, 3},
-        {"authenticate", [&] { kernel->NetworkAuthenticate(String(closed.c_str()), String("u"), String("p")); }, 0},
-    };
-    for (const auto& row : rows)
+    for (const Request& row : SearchAndAuthenticate())
     {
         SCOPED_TRACE(row.what);
         row.request();
@@ -386,8 +393,8 @@ TEST_F(KernelRecord, DisconnectingEmptiesBothTables)
     shell.SetNetworkManager(nullptr);
 }
 
-// A LAN search and an authentication start over the server and session, but
-// a game this player hosts goes on.
+// A LAN search and an authentication start the server lists over, but a game
+// this player hosts goes on, current and joined, its session named.
 TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
 {
     NetworkManager n;
@@ -400,16 +407,27 @@ TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
         [&] { kernel->NetworkSearchLANServer(5354); },
         [&] { kernel->NetworkAuthenticate(String("http://127.0.0.1:9/auth"), String("u"), String("p")); },
     };
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
     for (const auto& request : requests)
     {
-        ASSERT_TRUE(n.CreateHost((u32)QovTest::FreeLoopbackPort()));
+        const int port = QovTest::FreeLoopbackPort();
+        ASSERT_TRUE(n.CreateHost((u32)port));
         ASSERT_EQ(n.GetServerStatus(), 2);
         request();
         EXPECT_TRUE(z->IsHosting());
-        EXPECT_EQ(n.GetCurrentServer(), 0u);
-        EXPECT_EQ(n.GetServerStatus(), 0);
-        EXPECT_EQ(n.GetSessionStatus(), 0);
+        const u32 hosted = Crc32::Compute(("8.8.8.8:" + std::to_string(port)).c_str());
+        EXPECT_EQ(n.GetCurrentServer(), hosted);
+        EXPECT_EQ(n.GetCurrentSession(), Crc32::Compute("Default"));
+        EXPECT_EQ(n.GetServerStatus(), 2);
+        EXPECT_EQ(n.GetSessionStatus(), 2);
         EXPECT_EQ(n.GetNetworkStatus(), 1);
+        String session;
+        EXPECT_TRUE(n.GetCurrentSessionName(session));
+        EXPECT_STREQ(session.CStr(), "Default");
+        n.RunOneFrame();
+        EXPECT_EQ(record->iCurrentServer, hosted);
+        EXPECT_EQ(record->iCurrentServerStatus, 2u);
+        EXPECT_EQ(record->iCurrentSessionStatus, 2u);
     }
     shell.SetNetworkManager(nullptr);
 }
@@ -613,22 +631,24 @@ TEST_F(KernelRecord, AHostThatSearchedAndChoosesItsOwnServerAgainEndsConnected)
 }
 
 // A client joins a game hosted here, before the host's player searched the
-// LAN and after (hosting goes on through a search): either way the join is
-// echoed, which is what completes the client's join.
+// LAN or authenticated and after (hosting goes on through either): each time
+// the join is echoed, which is what completes the client's join.
 TEST_F(KernelRecord, AJoinToAHostThatSearchedTheLANIsStillEchoed)
 {
-    for (const bool searched : {false, true})
+    std::vector<Request> rows = SearchAndAuthenticate();
+    rows.insert(rows.begin(), Request{"without a request", nullptr, 0});
+    for (const Request& row : rows)
     {
-        SCOPED_TRACE(searched ? "after a search" : "without a search");
+        SCOPED_TRACE(row.what);
         NetworkManager n;
         ZRBINTest::RawPeer client;
         const u32 id = HostWithClient(n, client);
         ASSERT_NE(id, 0u);
         Kernel::NetworkState* record = kernel->GetNetworkInfos();
-        if (searched)
+        if (row.request)
         {
-            kernel->NetworkSearchLANServer(5354);
-            ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+            row.request();
+            ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == row.networkAfter; }));
             ASSERT_TRUE(n.GetZRBINConnectionManager()->IsHosting());
         }
         std::string got;
