@@ -216,6 +216,12 @@ private:
     // Lists the game this player hosts in both tables, current and joined in
     // the kernel's record.
     bool ListHostedServer();
+    // Whether s names the game this player hosts (by its listed name, or by
+    // its port on this machine's loopback or listed address).
+    bool IsHostedServer(const ServerInfos& s) const;
+    // Connects the transport to server s (none: no host); the game this
+    // player hosts stays current and hosted.
+    void ChooseServer(const ServerInfos* s);
     void ApplyFoundServers();
     ServerInfos* AddServer(const String& name, const String& address, const String& session);
 

@@ -72,7 +72,42 @@ void NetworkManager::SetCurrentServer(u32 key)
     ZRBINStatus& st = m_pZRBIN->Status();
     st.iCurrentServer = key;
     st.iServerStatus = key ? 1 : 0;
-    ServerInfos* s = key ? m_oServers.Get(key) : nullptr;
+    ChooseServer(key ? m_oServers.Get(key) : nullptr);
+}
+
+bool NetworkManager::IsHostedServer(const ServerInfos& s) const
+{
+    if (!m_pZRBIN->IsHosting() || s.iPort != (i32)m_pZRBIN->GetHostPort())
+        return false;
+    String listed;
+    i32 port = 0;
+    BuildHostName(m_pZRBIN->GetServerName(), listed, port);
+    if (s.sHost == listed || s.sHost == "localhost")
+        return true;
+    in_addr a;
+    return inet_pton(AF_INET, s.sHost.CStr(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+void NetworkManager::ChooseServer(const ServerInfos* s)
+{
+    if (s && IsHostedServer(*s))
+    {
+        // Not a host to connect to: taken for one, the game this player
+        // hosts would tell its clients to leave and close them, and the
+        // statuses would wait for good for a hello nobody sends. It stays
+        // current, under the name it is listed by (which holds its session),
+        // and connected.
+        const u32 key = Crc32::Compute(m_pZRBIN->GetServerName().CStr());
+        ZRBINStatus& st = m_pZRBIN->Status();
+        st.iCurrentServer = key;
+        st.iServerStatus = 2;
+        if (m_pKernel && m_pKernel->GetNetworkInfos())
+        {
+            m_pKernel->GetNetworkInfos()->iCurrentServer = key;
+            m_pKernel->GetNetworkInfos()->iCurrentServerStatus = 2;
+        }
+        return;
+    }
     if (s)
         m_pZRBIN->SetHost(s->sHost, s->iPort < 0 ? 0xFFFF : (u32)s->iPort);
     else
@@ -437,12 +472,7 @@ void NetworkManager::UpdateNetworkInfos()
     if (serverStatus == 0)
         m_pZRBIN->SetHost(String(), 0xFFFF);
     else if (serverStatus == 1)
-    {
-        if (server)
-            m_pZRBIN->SetHost(server->sHost, server->iPort < 0 ? 0xFFFF : (u32)server->iPort);
-        else
-            m_pZRBIN->SetHost(String(), 0xFFFF);
-    }
+        ChooseServer(server);
     else if (st.iSessionStatus.load() == 0)
         m_pZRBIN->SendSystemMessage(MessageBuilder::kCodeLeave);
     else if (st.iSessionStatus.load() == 1)

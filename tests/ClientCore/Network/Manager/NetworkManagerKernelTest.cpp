@@ -75,6 +75,36 @@ protected:
         Pump(n, n, [&] { return ZRBINTest::IdFromAnswer(got += client.Read(5)) != 0; });
         return ZRBINTest::IdFromAnswer(got);
     }
+    // A script chooses the server called name (listed in the record when it
+    // is not yet) and its session "Default"; the server's key.
+    u32 ChooseInRecord(const std::string& name)
+    {
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        const u32 key = Crc32::Compute(name.c_str());
+        if (!record->aServers.Contains(key))
+        {
+            Kernel::ServerInfos server;
+            server.sName = name.c_str();
+            record->aServers.Add(key, server);
+        }
+        record->iCurrentServer = key;
+        record->iCurrentServerStatus = 1;
+        record->iCurrentSession = Crc32::Compute("Default");
+        record->iCurrentSessionStatus = 1;
+        return key;
+    }
+    // client, admitted to the game n hosts as user id, asks to join its
+    // session: true once its join is echoed back (which completes it).
+    bool JoinEchoed(NetworkManager& n, ZRBINTest::RawPeer& client, u32 id)
+    {
+        if (!client.Send(ZRBINTest::Frame('S', id, MessageBuilder::kCodeJoin,
+                                          ZRBINTest::U32(0) + ZRBINTest::U32(8) + std::string("Default", 8))))
+            return false;
+        std::string got;
+        return Pump(n, n, [&] {
+            return ZRBINTest::HasSystemFrame(got += client.Read(5), id, MessageBuilder::kCodeJoin);
+        });
+    }
     // A LAN search (probing nothing) and an authentication nothing answers,
     // through the kernel, with the network status each ends at.
     struct Request
@@ -115,15 +145,7 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
     // A script names a server the client does not know yet, and a session.
     Kernel::NetworkState* record = kernel->GetNetworkInfos();
     ASSERT_NE(record, nullptr);
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    const u32 serverKey = Crc32::Compute(name.c_str());
-    Kernel::ServerInfos server;
-    server.sName = name.c_str();
-    record->aServers.Add(serverKey, server);
-    record->iCurrentServer = serverKey;
-    record->iCurrentServerStatus = 1;
-    record->iCurrentSession = Crc32::Compute("Default");
-    record->iCurrentSessionStatus = 1;
+    const u32 serverKey = ChooseInRecord("127.0.0.1:" + std::to_string(port));
 
     client.RunOneFrame();
     const ServerInfos* known = client.GetServers().Get(serverKey);
@@ -171,18 +193,7 @@ TEST_F(KernelRecord, ASearchOrAnAuthenticationWhileJoinedEndsTheSessionAndTheSer
     z->Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
     Kernel::NetworkState* record = kernel->GetNetworkInfos();
     ASSERT_NE(record, nullptr);
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    const u32 serverKey = Crc32::Compute(name.c_str());
-    const auto choose = [&] {
-        Kernel::ServerInfos server;
-        server.sName = name.c_str();
-        if (!record->aServers.Contains(serverKey))
-            record->aServers.Add(serverKey, server);
-        record->iCurrentServer = serverKey;
-        record->iCurrentServerStatus = 1;
-        record->iCurrentSession = Crc32::Compute("Default");
-        record->iCurrentSessionStatus = 1;
-    };
+    const auto choose = [&] { ChooseInRecord("127.0.0.1:" + std::to_string(port)); };
     choose();
     ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }));
     const u32 id = z->GetLocalUserID();
@@ -502,15 +513,7 @@ TEST_F(KernelRecord, AServerTheConnectionEndsEndsInTheRecord)
         shell.SetNetworkManager(&client);
         Kernel::NetworkState* record = kernel->GetNetworkInfos();
         ASSERT_NE(record, nullptr);
-        const std::string name = "127.0.0.1:" + std::to_string(port);
-        const u32 serverKey = Crc32::Compute(name.c_str());
-        Kernel::ServerInfos server;
-        server.sName = name.c_str();
-        record->aServers.Add(serverKey, server);
-        record->iCurrentServer = serverKey;
-        record->iCurrentServerStatus = 1;
-        record->iCurrentSession = Crc32::Compute("Default");
-        record->iCurrentSessionStatus = 1;
+        ChooseInRecord("127.0.0.1:" + std::to_string(port));
         if (hosted)
         {
             ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }));
@@ -597,37 +600,36 @@ TEST_F(KernelRecord, ASearchBegunWithAServerChoiceEnds)
 }
 
 // A player hosting a game searches the LAN and its script then chooses the
-// game it hosts again (by the name it was listed under): hosting goes on,
-// the record ends connected and joined, and its client stays in the game.
+// game it hosts again, by the name it was listed under or by another name of
+// this machine: hosting goes on, the record ends connected and joined, and
+// its client stays in the game, its join echoed.
 TEST_F(KernelRecord, AHostThatSearchedAndChoosesItsOwnServerAgainEndsConnected)
 {
-    NetworkManager n;
-    ZRBINTest::RawPeer client;
-    ASSERT_NE(HostWithClient(n, client), 0u);
-    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
-    const int port = (int)z->GetHostPort();
-    Kernel::NetworkState* record = kernel->GetNetworkInfos();
-    kernel->NetworkSearchLANServer(5354);
-    ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
-
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    const u32 key = Crc32::Compute(name.c_str());
-    if (!record->aServers.Get(key))
+    for (const char* address : {"127.0.0.1", "localhost", "127.0.0.2"})
     {
-        Kernel::ServerInfos server;
-        server.sName = name.c_str();
-        record->aServers.Add(key, server);
+        SCOPED_TRACE(address);
+        NetworkManager n;
+        ZRBINTest::RawPeer client;
+        const u32 id = HostWithClient(n, client);
+        ASSERT_NE(id, 0u);
+        ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+        const std::string port = std::to_string(z->GetHostPort());
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        kernel->NetworkSearchLANServer(5354);
+        ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+
+        ChooseInRecord(std::string(address) + ":" + port);
+        EXPECT_TRUE(
+            Pump(n, n, [&] { return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2; }))
+            << "server status " << record->iCurrentServerStatus << ", session status "
+            << record->iCurrentSessionStatus;
+        EXPECT_EQ(record->iCurrentServer, Crc32::Compute(("127.0.0.1:" + port).c_str()));
+        EXPECT_TRUE(z->IsHosting());
+        EXPECT_FALSE(client.ClosedWithin(300));
+        EXPECT_TRUE(JoinEchoed(n, client, id));
+        shell.SetNetworkManager(nullptr);
+        record->aServers.RemoveAll(true);
     }
-    record->iCurrentServer = key;
-    record->iCurrentServerStatus = 1;
-    record->iCurrentSession = Crc32::Compute("Default");
-    record->iCurrentSessionStatus = 1;
-    EXPECT_TRUE(Pump(n, n, [&] { return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2; }, 3000))
-        << "server status " << record->iCurrentServerStatus << ", session status " << record->iCurrentSessionStatus;
-    EXPECT_TRUE(z->IsHosting());
-    EXPECT_FALSE(client.ClosedWithin(300));
-    shell.SetNetworkManager(nullptr);
-    record->aServers.RemoveAll(true);
 }
 
 // A client joins a game hosted here, before the host's player searched the
@@ -637,6 +639,8 @@ TEST_F(KernelRecord, AJoinToAHostThatSearchedTheLANIsStillEchoed)
 {
     std::vector<Request> rows = SearchAndAuthenticate();
     rows.insert(rows.begin(), Request{"without a request", nullptr, 0});
+    // Port 0: the search stops the worker serving the clients as it begins.
+    rows.push_back({"search on port 0", [this] { kernel->NetworkSearchLANServer(0); }, 3});
     for (const Request& row : rows)
     {
         SCOPED_TRACE(row.what);
@@ -651,12 +655,7 @@ TEST_F(KernelRecord, AJoinToAHostThatSearchedTheLANIsStillEchoed)
             ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == row.networkAfter; }));
             ASSERT_TRUE(n.GetZRBINConnectionManager()->IsHosting());
         }
-        std::string got;
-        ASSERT_TRUE(client.Send(ZRBINTest::Frame('S', id, MessageBuilder::kCodeJoin,
-                                                 ZRBINTest::U32(0) + ZRBINTest::U32(8) + std::string("Default", 8))));
-        EXPECT_TRUE(Pump(n, n, [&] {
-            return ZRBINTest::HasSystemFrame(got += client.Read(5), id, MessageBuilder::kCodeJoin);
-        }, 3000));
+        EXPECT_TRUE(JoinEchoed(n, client, id));
         shell.SetNetworkManager(nullptr);
         record->aServers.RemoveAll(true);
     }
