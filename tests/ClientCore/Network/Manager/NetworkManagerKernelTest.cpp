@@ -122,6 +122,31 @@ protected:
              [this, closed] { kernel->NetworkAuthenticate(String(closed.c_str()), String("u"), String("p")); }, 0},
         };
     }
+    // host hosts on a free loopback port, returned; client serves the
+    // kernel's network calls.
+    int HostForClient(NetworkManager& host, NetworkManager& client)
+    {
+        const int port = QovTest::FreeLoopbackPort();
+        host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
+        EXPECT_TRUE(host.CreateHost((u32)port));
+        EXPECT_TRUE(client.Init(kernel, nullptr));
+        shell.SetNetworkManager(&client);
+        return port;
+    }
+    // client, serving the kernel, joins the game host hosts through a
+    // script's choices; its user's identifier (0: it did not join).
+    u32 JoinThroughTheKernel(NetworkManager& host, NetworkManager& client)
+    {
+        const int port = HostForClient(host, client);
+        ChooseInRecord("127.0.0.1:" + std::to_string(port));
+        ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+        ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        if (!Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }))
+            return 0;
+        const u32 id = z->GetLocalUserID();
+        return Pump(host, client, [&] { return h->HasUser(id) && z->HasUser(h->GetLocalUserID()); }) ? id : 0;
+    }
     QovTest::TempDir dir;
     Kernel* kernel = nullptr;
     // The shell's kernel host, serving the network calls through the
@@ -659,4 +684,58 @@ TEST_F(KernelRecord, AJoinToAHostThatSearchedTheLANIsStillEchoed)
         shell.SetNetworkManager(nullptr);
         record->aServers.RemoveAll(true);
     }
+}
+
+// A joined client whose script then hosts a game: it leaves its host first,
+// and the record names the server it hosts, connected and joined, as after
+// hosting from no session. (The leave ends the server it was a client of;
+// that end must not take the hosted server out of the record.)
+TEST_F(KernelRecord, AJoinedClientThatHostsKeepsItsHostedServerInTheRecord)
+{
+    NetworkManager host, client;
+    const u32 id = JoinThroughTheKernel(host, client);
+    ASSERT_NE(id, 0u);
+    ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+    ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+    z->Settings().sLocalAddress = "127.0.0.1";
+    z->Settings().sListenAddress = "127.0.0.1";
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+
+    const int hosted = QovTest::FreeLoopbackPort();
+    kernel->NetworkCreateHost((u16)hosted);
+    ASSERT_TRUE(z->IsHosting());
+    EXPECT_TRUE(Pump(host, client, [&] { return !h->HasUser(id); }));
+    const u32 key = Crc32::Compute(("127.0.0.1:" + std::to_string(hosted)).c_str());
+    EXPECT_EQ(record->iCurrentServer, key);
+    EXPECT_EQ(record->iCurrentServerStatus, 2u);
+    EXPECT_EQ(record->iCurrentSession, Crc32::Compute("Default"));
+    EXPECT_EQ(record->iCurrentSessionStatus, 2u);
+    EXPECT_TRUE(z->IsHosting());
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}
+
+// A joined client whose script asks to host on a port that cannot be
+// listened on hosts nothing, and stays in the session it was in: its host
+// still has its user, and it still has the host's.
+TEST_F(KernelRecord, AJoinedClientThatCannotHostStaysJoined)
+{
+    NetworkManager host, client;
+    ASSERT_NE(JoinThroughTheKernel(host, client), 0u);
+    ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+    ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+    z->Settings().sListenAddress = "127.0.0.1";
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+
+    int busy = -1, busyPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(busy, busyPort));
+    kernel->NetworkCreateHost((u16)busyPort);
+    EXPECT_FALSE(z->IsHosting());
+    EXPECT_TRUE(z->HasUser(h->GetLocalUserID()));
+    EXPECT_EQ(client.GetSessionStatus(), 2);
+    client.RunOneFrame();
+    EXPECT_EQ(record->iCurrentSessionStatus, 2u);
+    close(busy);
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
 }
