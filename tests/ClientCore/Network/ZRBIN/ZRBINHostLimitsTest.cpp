@@ -1147,7 +1147,9 @@ TEST(ZRBINHostLimits, AClientCutAfterAFloodTakesItsPlaceBackWhileItsBacklogIsHan
     const int count = 800;
     ASSERT_TRUE(f.flood->Send(f.Burst(count, 0)));
     shutdown(f.flood->s, SHUT_WR); // its end follows what it sent
-    ASSERT_TRUE(RunUntil(f.m, [&] { return !f.host.records.empty(); }));
+    // Back once the host saw the cut (before, its claim is of a live user's
+    // identifier).
+    ASSERT_TRUE(RunUntil(f.m, [&] { return w.Count("its connection failed") == 1; }));
     RawPeer back(f.m.GetHostPort());
     ASSERT_TRUE(back.Send(Frame('S', f.id, MessageBuilder::kCodeHello, U32(42))));
     std::string answer;
