@@ -275,8 +275,9 @@ bool NetworkManager::CreateHost(u32 port)
     // A joined client that hosts (or asks to host nothing) leaves its host
     // first: closed without its leave, the host kept its place as after a
     // cut, and the users of that session stayed in the tables of the one it
-    // hosts.
-    if (m_pZRBIN)
+    // hosts. Only once its port can be listened on: a port taken would end
+    // its game's session for a host that never comes.
+    if (m_pZRBIN && (port == 0 || port >= 0xFFFF || m_pZRBIN->IsHosting() || m_pZRBIN->CanListenOn(port)))
         EndJoinedSession();
     if (!m_pZRBIN || !m_pZRBIN->CreateHost(port))
         return false;
@@ -293,7 +294,12 @@ bool NetworkManager::CreateHost(u32 port)
         }
         return true;
     }
-    return ListHostedServer();
+    const bool listed = ListHostedServer();
+    // The end of the session it was a client of is followed here: taken for
+    // the hosted one's at the next frame, it took the hosted server out of
+    // the record.
+    m_iServerEndsSeen = m_pZRBIN->Status().iServerEnds.load();
+    return listed;
 }
 
 void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const String& login, const String& password)
