@@ -3123,9 +3123,6 @@ TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
     k.m.Settings().iMaxQueuedBytes = bound;
     k.link.hostBuffer = 4096;
     k.idle = 600.0f; // no pings or their answers among the frames
-    // Its hello answered late on a loaded machine, the client would connect
-    // once more than each cut asks.
-    k.helloHold = 3.0f;
     ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
 
     // A record from the host's own user to the client, framed in length
