@@ -265,9 +265,9 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
     relayRows(false);
 }
 
-// A LAN search or an authentication while hosting starts the server and
-// session statuses over, but the hosted session goes on: the host's records
-// for its users still leave, while the request is under way and after it.
+// A LAN search or an authentication while hosting leaves the hosted session
+// joined: the host's records for its users still leave, while the request is
+// under way and after it.
 TEST_F(HostedGame, RecordsStillLeaveAfterASearchOrAnAuthenticationWhileHosting)
 {
     RawPeer peer(port);
@@ -285,7 +285,7 @@ TEST_F(HostedGame, RecordsStillLeaveAfterASearchOrAnAuthenticationWhileHosting)
     for (const auto& request : requests)
     {
         request();
-        ASSERT_EQ(network.GetSessionStatus(), 0);
+        ASSERT_EQ(network.GetSessionStatus(), 2);
         queue.SetReadOffset(0);
         EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
         // Over (the search finished, the authentication failed).

@@ -210,6 +210,18 @@ private:
     void ClearKernelServers();
     // Ends a client's connection to its host (not a game this player hosts).
     void EndJoinedSession();
+    // Empties the server tables for a new list (a LAN search, an
+    // authentication); a game this player hosts stays in them, current.
+    void ClearServers();
+    // Lists the game this player hosts in both tables, current and joined in
+    // the kernel's record.
+    bool ListHostedServer();
+    // Whether s names the game this player hosts (by its listed name, or by
+    // its port on this machine's loopback or listed address).
+    bool IsHostedServer(const ServerInfos& s) const;
+    // Connects the transport to server s (none: no host); the game this
+    // player hosts stays current and hosted.
+    void ChooseServer(const ServerInfos* s);
     void ApplyFoundServers();
     ServerInfos* AddServer(const String& name, const String& address, const String& session);
 

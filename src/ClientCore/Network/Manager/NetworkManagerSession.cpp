@@ -72,7 +72,42 @@ void NetworkManager::SetCurrentServer(u32 key)
     ZRBINStatus& st = m_pZRBIN->Status();
     st.iCurrentServer = key;
     st.iServerStatus = key ? 1 : 0;
-    ServerInfos* s = key ? m_oServers.Get(key) : nullptr;
+    ChooseServer(key ? m_oServers.Get(key) : nullptr);
+}
+
+bool NetworkManager::IsHostedServer(const ServerInfos& s) const
+{
+    if (!m_pZRBIN->IsHosting() || s.iPort != (i32)m_pZRBIN->GetHostPort())
+        return false;
+    String listed;
+    i32 port = 0;
+    BuildHostName(m_pZRBIN->GetServerName(), listed, port);
+    if (s.sHost == listed || s.sHost == "localhost")
+        return true;
+    in_addr a;
+    return inet_pton(AF_INET, s.sHost.CStr(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+void NetworkManager::ChooseServer(const ServerInfos* s)
+{
+    if (s && IsHostedServer(*s))
+    {
+        // Not a host to connect to: taken for one, the game this player
+        // hosts would tell its clients to leave and close them, and the
+        // statuses would wait for good for a hello nobody sends. It stays
+        // current, under the name it is listed by (which holds its session),
+        // and connected.
+        const u32 key = Crc32::Compute(m_pZRBIN->GetServerName().CStr());
+        ZRBINStatus& st = m_pZRBIN->Status();
+        st.iCurrentServer = key;
+        st.iServerStatus = 2;
+        if (m_pKernel && m_pKernel->GetNetworkInfos())
+        {
+            m_pKernel->GetNetworkInfos()->iCurrentServer = key;
+            m_pKernel->GetNetworkInfos()->iCurrentServerStatus = 2;
+        }
+        return;
+    }
     if (s)
         m_pZRBIN->SetHost(s->sHost, s->iPort < 0 ? 0xFFFF : (u32)s->iPort);
     else
@@ -193,36 +228,26 @@ void NetworkManager::SearchLANServer(u32 port)
     if (!m_pZRBIN)
         return;
     EndJoinedSession();
-    m_pZRBIN->Status().ClearServer();
-    m_oServers.RemoveAll(true);
-    ClearKernelServers();
+    ClearServers();
     SetNetworkStatus(1);
     m_pZRBIN->SearchLANServerOnPort(port);
 }
 
-bool NetworkManager::CreateHost(u32 port)
+void NetworkManager::ClearServers()
 {
-    // A joined client that hosts (or asks to host nothing) leaves its host
-    // first: closed without its leave, the host kept its place as after a
-    // cut, and the users of that session stayed in the tables of the one it
-    // hosts.
-    if (m_pZRBIN)
-        EndJoinedSession();
-    if (!m_pZRBIN || !m_pZRBIN->CreateHost(port))
-        return false;
-    if (!m_pZRBIN->IsHosting())
-    {
-        // Hosting ended: the kernel's server and session go too.
-        if (m_pKernel && m_pKernel->GetNetworkInfos())
-        {
-            Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
-            k->iCurrentServer = 0;
-            k->iCurrentServerStatus = 0;
-            k->iCurrentSession = 0;
-            k->iCurrentSessionStatus = 0;
-        }
-        return true;
-    }
+    // A hosted game keeps its server and session: without them its join
+    // frames name no session, and its clients' joins are never echoed.
+    const bool hosting = m_pZRBIN && m_pZRBIN->IsHosting();
+    if (m_pZRBIN && !hosting)
+        m_pZRBIN->Status().ClearServer();
+    m_oServers.RemoveAll(true);
+    ClearKernelServers();
+    if (hosting)
+        ListHostedServer();
+}
+
+bool NetworkManager::ListHostedServer()
+{
     const String name = m_pZRBIN->GetServerName();
     ServerInfos* s = AddServer(name, name, String("Default"));
     if (!s)
@@ -245,17 +270,45 @@ bool NetworkManager::CreateHost(u32 port)
     return true;
 }
 
+bool NetworkManager::CreateHost(u32 port)
+{
+    // A joined client that hosts (or asks to host nothing) leaves its host
+    // first: closed without its leave, the host kept its place as after a
+    // cut, and the users of that session stayed in the tables of the one it
+    // hosts. Only once its port can be listened on: a port taken would end
+    // its game's session for a host that never comes.
+    if (m_pZRBIN && (port == 0 || port >= 0xFFFF || m_pZRBIN->IsHosting() || m_pZRBIN->CanListenOn(port)))
+        EndJoinedSession();
+    if (!m_pZRBIN || !m_pZRBIN->CreateHost(port))
+        return false;
+    if (!m_pZRBIN->IsHosting())
+    {
+        // Hosting ended: the kernel's server and session go too.
+        if (m_pKernel && m_pKernel->GetNetworkInfos())
+        {
+            Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
+            k->iCurrentServer = 0;
+            k->iCurrentServerStatus = 0;
+            k->iCurrentSession = 0;
+            k->iCurrentSessionStatus = 0;
+        }
+        return true;
+    }
+    const bool listed = ListHostedServer();
+    // The end of the session it was a client of is followed here: taken for
+    // the hosted one's at the next frame, it took the hosted server out of
+    // the record.
+    m_iServerEndsSeen = m_pZRBIN->Status().iServerEnds.load();
+    return listed;
+}
+
 void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const String& login, const String& password)
 {
     if (!m_pHTTP)
         return;
     if (m_pZRBIN)
-    {
         EndJoinedSession();
-        m_pZRBIN->Status().ClearServer();
-    }
-    m_oServers.RemoveAll(true);
-    ClearKernelServers();
+    ClearServers();
     String address = url;
     if (address.IsEmpty())
         if (HTTPServerInfos* known = GetAuthenticateServer())
@@ -425,12 +478,7 @@ void NetworkManager::UpdateNetworkInfos()
     if (serverStatus == 0)
         m_pZRBIN->SetHost(String(), 0xFFFF);
     else if (serverStatus == 1)
-    {
-        if (server)
-            m_pZRBIN->SetHost(server->sHost, server->iPort < 0 ? 0xFFFF : (u32)server->iPort);
-        else
-            m_pZRBIN->SetHost(String(), 0xFFFF);
-    }
+        ChooseServer(server);
     else if (st.iSessionStatus.load() == 0)
         m_pZRBIN->SendSystemMessage(MessageBuilder::kCodeLeave);
     else if (st.iSessionStatus.load() == 1)

@@ -282,6 +282,17 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     return true;
 }
 
+bool ZRBINConnectionManager::CanListenOn(u32 port) const
+{
+    if (m_iProtocol.load() != ZRBINRequest::kTCP)
+        return false;
+    const int s = ZRBINRequest::OpenListener(port, m_oSettings.sListenAddress);
+    if (s < 0)
+        return false;
+    close(s);
+    return true;
+}
+
 void ZRBINConnectionManager::CloseListener()
 {
     if (m_iListenSocket >= 0)

@@ -55,6 +55,8 @@ public:
     // Hosts on port. Port 0 or 0xFFFF ends hosting and any connection to a
     // host (true). False when the port cannot be listened on.
     bool CreateHost(u32 port);
+    // Whether a host on port could listen now (the port is tried and let go).
+    bool CanListenOn(u32 port) const;
     // Connects as a client to host:port; an empty host or port 0xFFFF ends
     // the connection.
     void SetHost(const String& host, u32 port);

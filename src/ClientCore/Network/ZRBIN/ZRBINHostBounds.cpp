@@ -144,6 +144,10 @@ bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
         InjectLeave(c->GetUser());
         CloseVoiceOf(c->GetUser());
         c->m_bParkTold = true;
+        // The wait for its client starts now, its last input handled: a
+        // backlog handed a share a frame outlasted a wait counted from the
+        // cut, and the client that came back meanwhile was refused.
+        c->m_dParkedFrom = m_dFrameSeconds.load();
     }
     // Its client took the queue back (it is no longer admitted), the queue
     // went to make room (said then), or the wait is over.

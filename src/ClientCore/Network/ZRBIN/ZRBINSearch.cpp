@@ -145,8 +145,8 @@ void ZRBINConnectionManager::SearchLANServerOnPort(u32 port)
     const bool wasRunning = IsRunning() && !m_bStop.load();
     StopWorker();
     // On port 0 the worker is stopped as the search begins, and a worker
-    // loop that ends ends the server and session.
-    if (port == 0 && wasRunning)
+    // loop that ends ends the server and session (a hosted one goes on).
+    if (port == 0 && wasRunning && !m_bHosting.load())
         m_oStatus.EndServer();
     m_iSearchIndex = 1;
     m_iSearchPort = (i32)(port & 0xFFFF);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace Halvane::ClientCore;
 using namespace Halvane::EngineCore;
@@ -74,6 +75,78 @@ protected:
         Pump(n, n, [&] { return ZRBINTest::IdFromAnswer(got += client.Read(5)) != 0; });
         return ZRBINTest::IdFromAnswer(got);
     }
+    // A script chooses the server called name (listed in the record when it
+    // is not yet) and its session "Default"; the server's key.
+    u32 ChooseInRecord(const std::string& name)
+    {
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        const u32 key = Crc32::Compute(name.c_str());
+        if (!record->aServers.Contains(key))
+        {
+            Kernel::ServerInfos server;
+            server.sName = name.c_str();
+            record->aServers.Add(key, server);
+        }
+        record->iCurrentServer = key;
+        record->iCurrentServerStatus = 1;
+        record->iCurrentSession = Crc32::Compute("Default");
+        record->iCurrentSessionStatus = 1;
+        return key;
+    }
+    // client, admitted to the game n hosts as user id, asks to join its
+    // session: true once its join is echoed back (which completes it).
+    bool JoinEchoed(NetworkManager& n, ZRBINTest::RawPeer& client, u32 id)
+    {
+        if (!client.Send(ZRBINTest::Frame('S', id, MessageBuilder::kCodeJoin,
+                                          ZRBINTest::U32(0) + ZRBINTest::U32(8) + std::string("Default", 8))))
+            return false;
+        std::string got;
+        return Pump(n, n, [&] {
+            return ZRBINTest::HasSystemFrame(got += client.Read(5), id, MessageBuilder::kCodeJoin);
+        });
+    }
+    // A LAN search (probing nothing) and an authentication nothing answers,
+    // through the kernel, with the network status each ends at.
+    struct Request
+    {
+        const char* what;
+        std::function<void()> request;
+        u32 networkAfter;
+    };
+    std::vector<Request> SearchAndAuthenticate()
+    {
+        const std::string closed = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/auth";
+        return {
+            {"search", [this] { kernel->NetworkSearchLANServer(5354); }, 3},
+            {"authenticate",
+             [this, closed] { kernel->NetworkAuthenticate(String(closed.c_str()), String("u"), String("p")); }, 0},
+        };
+    }
+    // host hosts on a free loopback port, returned; client serves the
+    // kernel's network calls.
+    int HostForClient(NetworkManager& host, NetworkManager& client)
+    {
+        const int port = QovTest::FreeLoopbackPort();
+        host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
+        EXPECT_TRUE(host.CreateHost((u32)port));
+        EXPECT_TRUE(client.Init(kernel, nullptr));
+        shell.SetNetworkManager(&client);
+        return port;
+    }
+    // client, serving the kernel, joins the game host hosts through a
+    // script's choices; its user's identifier (0: it did not join).
+    u32 JoinThroughTheKernel(NetworkManager& host, NetworkManager& client)
+    {
+        const int port = HostForClient(host, client);
+        ChooseInRecord("127.0.0.1:" + std::to_string(port));
+        ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+        ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        if (!Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }))
+            return 0;
+        const u32 id = z->GetLocalUserID();
+        return Pump(host, client, [&] { return h->HasUser(id) && z->HasUser(h->GetLocalUserID()); }) ? id : 0;
+    }
     QovTest::TempDir dir;
     Kernel* kernel = nullptr;
     // The shell's kernel host, serving the network calls through the
@@ -97,15 +170,7 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
     // A script names a server the client does not know yet, and a session.
     Kernel::NetworkState* record = kernel->GetNetworkInfos();
     ASSERT_NE(record, nullptr);
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    const u32 serverKey = Crc32::Compute(name.c_str());
-    Kernel::ServerInfos server;
-    server.sName = name.c_str();
-    record->aServers.Add(serverKey, server);
-    record->iCurrentServer = serverKey;
-    record->iCurrentServerStatus = 1;
-    record->iCurrentSession = Crc32::Compute("Default");
-    record->iCurrentSessionStatus = 1;
+    const u32 serverKey = ChooseInRecord("127.0.0.1:" + std::to_string(port));
 
     client.RunOneFrame();
     const ServerInfos* known = client.GetServers().Get(serverKey);
@@ -153,35 +218,13 @@ TEST_F(KernelRecord, ASearchOrAnAuthenticationWhileJoinedEndsTheSessionAndTheSer
     z->Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
     Kernel::NetworkState* record = kernel->GetNetworkInfos();
     ASSERT_NE(record, nullptr);
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    const u32 serverKey = Crc32::Compute(name.c_str());
-    const auto choose = [&] {
-        Kernel::ServerInfos server;
-        server.sName = name.c_str();
-        if (!record->aServers.Contains(serverKey))
-            record->aServers.Add(serverKey, server);
-        record->iCurrentServer = serverKey;
-        record->iCurrentServerStatus = 1;
-        record->iCurrentSession = Crc32::Compute("Default");
-        record->iCurrentSessionStatus = 1;
-    };
+    const auto choose = [&] { ChooseInRecord("127.0.0.1:" + std::to_string(port)); };
     choose();
     ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }));
     const u32 id = z->GetLocalUserID();
     ASSERT_TRUE(Pump(host, client, [&] { return h->HasUser(id) && z->HasUser(h->GetLocalUserID()); }));
 
-    // Nothing answers the authentication: it fails (network status 0).
-    const std::string closed = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/auth";
-    const struct
-    {
-        const char* what;
-        std::function<void()> request;
-        u32 networkAfter;
-    } rows[] = {
-        {"search", [&] { kernel->NetworkSearchLANServer(5354); }, 3},
-        {"authenticate", [&] { kernel->NetworkAuthenticate(String(closed.c_str()), String("u"), String("p")); }, 0},
-    };
-    for (const auto& row : rows)
+    for (const Request& row : SearchAndAuthenticate())
     {
         SCOPED_TRACE(row.what);
         row.request();
@@ -386,8 +429,8 @@ TEST_F(KernelRecord, DisconnectingEmptiesBothTables)
     shell.SetNetworkManager(nullptr);
 }
 
-// A LAN search and an authentication start over the server and session, but
-// a game this player hosts goes on.
+// A LAN search and an authentication start the server lists over, but a game
+// this player hosts goes on, current and joined, its session named.
 TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
 {
     NetworkManager n;
@@ -400,16 +443,27 @@ TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
         [&] { kernel->NetworkSearchLANServer(5354); },
         [&] { kernel->NetworkAuthenticate(String("http://127.0.0.1:9/auth"), String("u"), String("p")); },
     };
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
     for (const auto& request : requests)
     {
-        ASSERT_TRUE(n.CreateHost((u32)QovTest::FreeLoopbackPort()));
+        const int port = QovTest::FreeLoopbackPort();
+        ASSERT_TRUE(n.CreateHost((u32)port));
         ASSERT_EQ(n.GetServerStatus(), 2);
         request();
         EXPECT_TRUE(z->IsHosting());
-        EXPECT_EQ(n.GetCurrentServer(), 0u);
-        EXPECT_EQ(n.GetServerStatus(), 0);
-        EXPECT_EQ(n.GetSessionStatus(), 0);
+        const u32 hosted = Crc32::Compute(("8.8.8.8:" + std::to_string(port)).c_str());
+        EXPECT_EQ(n.GetCurrentServer(), hosted);
+        EXPECT_EQ(n.GetCurrentSession(), Crc32::Compute("Default"));
+        EXPECT_EQ(n.GetServerStatus(), 2);
+        EXPECT_EQ(n.GetSessionStatus(), 2);
         EXPECT_EQ(n.GetNetworkStatus(), 1);
+        String session;
+        EXPECT_TRUE(n.GetCurrentSessionName(session));
+        EXPECT_STREQ(session.CStr(), "Default");
+        n.RunOneFrame();
+        EXPECT_EQ(record->iCurrentServer, hosted);
+        EXPECT_EQ(record->iCurrentServerStatus, 2u);
+        EXPECT_EQ(record->iCurrentSessionStatus, 2u);
     }
     shell.SetNetworkManager(nullptr);
 }
@@ -484,15 +538,7 @@ TEST_F(KernelRecord, AServerTheConnectionEndsEndsInTheRecord)
         shell.SetNetworkManager(&client);
         Kernel::NetworkState* record = kernel->GetNetworkInfos();
         ASSERT_NE(record, nullptr);
-        const std::string name = "127.0.0.1:" + std::to_string(port);
-        const u32 serverKey = Crc32::Compute(name.c_str());
-        Kernel::ServerInfos server;
-        server.sName = name.c_str();
-        record->aServers.Add(serverKey, server);
-        record->iCurrentServer = serverKey;
-        record->iCurrentServerStatus = 1;
-        record->iCurrentSession = Crc32::Compute("Default");
-        record->iCurrentSessionStatus = 1;
+        ChooseInRecord("127.0.0.1:" + std::to_string(port));
         if (hosted)
         {
             ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }));
@@ -579,65 +625,117 @@ TEST_F(KernelRecord, ASearchBegunWithAServerChoiceEnds)
 }
 
 // A player hosting a game searches the LAN and its script then chooses the
-// game it hosts again (by the name it was listed under): hosting goes on,
-// the record ends connected and joined, and its client stays in the game.
+// game it hosts again, by the name it was listed under or by another name of
+// this machine: hosting goes on, the record ends connected and joined, and
+// its client stays in the game, its join echoed.
 TEST_F(KernelRecord, AHostThatSearchedAndChoosesItsOwnServerAgainEndsConnected)
 {
-    NetworkManager n;
-    ZRBINTest::RawPeer client;
-    ASSERT_NE(HostWithClient(n, client), 0u);
-    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
-    const int port = (int)z->GetHostPort();
-    Kernel::NetworkState* record = kernel->GetNetworkInfos();
-    kernel->NetworkSearchLANServer(5354);
-    ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
-
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    const u32 key = Crc32::Compute(name.c_str());
-    if (!record->aServers.Get(key))
+    for (const char* address : {"127.0.0.1", "localhost", "127.0.0.2"})
     {
-        Kernel::ServerInfos server;
-        server.sName = name.c_str();
-        record->aServers.Add(key, server);
+        SCOPED_TRACE(address);
+        NetworkManager n;
+        ZRBINTest::RawPeer client;
+        const u32 id = HostWithClient(n, client);
+        ASSERT_NE(id, 0u);
+        ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+        const std::string port = std::to_string(z->GetHostPort());
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        kernel->NetworkSearchLANServer(5354);
+        ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+
+        ChooseInRecord(std::string(address) + ":" + port);
+        EXPECT_TRUE(
+            Pump(n, n, [&] { return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2; }))
+            << "server status " << record->iCurrentServerStatus << ", session status "
+            << record->iCurrentSessionStatus;
+        EXPECT_EQ(record->iCurrentServer, Crc32::Compute(("127.0.0.1:" + port).c_str()));
+        EXPECT_TRUE(z->IsHosting());
+        EXPECT_FALSE(client.ClosedWithin(300));
+        EXPECT_TRUE(JoinEchoed(n, client, id));
+        shell.SetNetworkManager(nullptr);
+        record->aServers.RemoveAll(true);
     }
-    record->iCurrentServer = key;
-    record->iCurrentServerStatus = 1;
-    record->iCurrentSession = Crc32::Compute("Default");
-    record->iCurrentSessionStatus = 1;
-    EXPECT_TRUE(Pump(n, n, [&] { return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2; }, 3000))
-        << "server status " << record->iCurrentServerStatus << ", session status " << record->iCurrentSessionStatus;
-    EXPECT_TRUE(z->IsHosting());
-    EXPECT_FALSE(client.ClosedWithin(300));
-    shell.SetNetworkManager(nullptr);
-    record->aServers.RemoveAll(true);
 }
 
 // A client joins a game hosted here, before the host's player searched the
-// LAN and after (hosting goes on through a search): either way the join is
-// echoed, which is what completes the client's join.
+// LAN or authenticated and after (hosting goes on through either): each time
+// the join is echoed, which is what completes the client's join.
 TEST_F(KernelRecord, AJoinToAHostThatSearchedTheLANIsStillEchoed)
 {
-    for (const bool searched : {false, true})
+    std::vector<Request> rows = SearchAndAuthenticate();
+    rows.insert(rows.begin(), Request{"without a request", nullptr, 0});
+    // Port 0: the search stops the worker serving the clients as it begins.
+    rows.push_back({"search on port 0", [this] { kernel->NetworkSearchLANServer(0); }, 3});
+    for (const Request& row : rows)
     {
-        SCOPED_TRACE(searched ? "after a search" : "without a search");
+        SCOPED_TRACE(row.what);
         NetworkManager n;
         ZRBINTest::RawPeer client;
         const u32 id = HostWithClient(n, client);
         ASSERT_NE(id, 0u);
         Kernel::NetworkState* record = kernel->GetNetworkInfos();
-        if (searched)
+        if (row.request)
         {
-            kernel->NetworkSearchLANServer(5354);
-            ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+            row.request();
+            ASSERT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == row.networkAfter; }));
             ASSERT_TRUE(n.GetZRBINConnectionManager()->IsHosting());
         }
-        std::string got;
-        ASSERT_TRUE(client.Send(ZRBINTest::Frame('S', id, MessageBuilder::kCodeJoin,
-                                                 ZRBINTest::U32(0) + ZRBINTest::U32(8) + std::string("Default", 8))));
-        EXPECT_TRUE(Pump(n, n, [&] {
-            return ZRBINTest::HasSystemFrame(got += client.Read(5), id, MessageBuilder::kCodeJoin);
-        }, 3000));
+        EXPECT_TRUE(JoinEchoed(n, client, id));
         shell.SetNetworkManager(nullptr);
         record->aServers.RemoveAll(true);
     }
+}
+
+// A joined client whose script then hosts a game: it leaves its host first,
+// and the record names the server it hosts, connected and joined, as after
+// hosting from no session. (The leave ends the server it was a client of;
+// that end must not take the hosted server out of the record.)
+TEST_F(KernelRecord, AJoinedClientThatHostsKeepsItsHostedServerInTheRecord)
+{
+    NetworkManager host, client;
+    const u32 id = JoinThroughTheKernel(host, client);
+    ASSERT_NE(id, 0u);
+    ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+    ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+    z->Settings().sLocalAddress = "127.0.0.1";
+    z->Settings().sListenAddress = "127.0.0.1";
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+
+    const int hosted = QovTest::FreeLoopbackPort();
+    kernel->NetworkCreateHost((u16)hosted);
+    ASSERT_TRUE(z->IsHosting());
+    EXPECT_TRUE(Pump(host, client, [&] { return !h->HasUser(id); }));
+    const u32 key = Crc32::Compute(("127.0.0.1:" + std::to_string(hosted)).c_str());
+    EXPECT_EQ(record->iCurrentServer, key);
+    EXPECT_EQ(record->iCurrentServerStatus, 2u);
+    EXPECT_EQ(record->iCurrentSession, Crc32::Compute("Default"));
+    EXPECT_EQ(record->iCurrentSessionStatus, 2u);
+    EXPECT_TRUE(z->IsHosting());
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}
+
+// A joined client whose script asks to host on a port that cannot be
+// listened on hosts nothing, and stays in the session it was in: its host
+// still has its user, and it still has the host's.
+TEST_F(KernelRecord, AJoinedClientThatCannotHostStaysJoined)
+{
+    NetworkManager host, client;
+    ASSERT_NE(JoinThroughTheKernel(host, client), 0u);
+    ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+    ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+    z->Settings().sListenAddress = "127.0.0.1";
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+
+    int busy = -1, busyPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(busy, busyPort));
+    kernel->NetworkCreateHost((u16)busyPort);
+    EXPECT_FALSE(z->IsHosting());
+    EXPECT_TRUE(z->HasUser(h->GetLocalUserID()));
+    EXPECT_EQ(client.GetSessionStatus(), 2);
+    client.RunOneFrame();
+    EXPECT_EQ(record->iCurrentSessionStatus, 2u);
+    close(busy);
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
 }

@@ -1131,6 +1131,45 @@ TEST(ZRBINHostLimits, SceneFramesOrALeaveAfterRecordsKeepThemWithinTheFramesShar
     }
 }
 
+// A peer that flooded the host's user has its link cut and comes straight
+// back from its address, claiming its identifier: its hello waits while the
+// records it sent before the cut go to the game a share a frame. Back within
+// the time its place is kept (here 1 s of the host's frames), it takes its
+// place again, and the game gets every record, however many frames they
+// take (here 400 of them, 2 s at least).
+TEST(ZRBINHostLimits, AClientCutAfterAFloodTakesItsPlaceBackWhileItsBacklogIsHandled)
+{
+    Warnings w;
+    FloodedHost f;
+    f.m.Settings().fReturnWait = 1.0f;
+    ASSERT_NO_FATAL_FAILURE(f.Start());
+    f.m.Settings().fAdmissionTimeout = 0.3f;
+    const int count = 800;
+    ASSERT_TRUE(f.flood->Send(f.Burst(count, 0)));
+    shutdown(f.flood->s, SHUT_WR); // its end follows what it sent
+    // Back once the host saw the cut (before, its claim is of a live user's
+    // identifier).
+    ASSERT_TRUE(RunUntil(f.m, [&] { return w.Count("its connection failed") == 1; }));
+    RawPeer back(f.m.GetHostPort());
+    ASSERT_TRUE(back.Send(Frame('S', f.id, MessageBuilder::kCodeHello, U32(42))));
+    std::string answer;
+    bool closed = false;
+    RunUntil(
+        f.m,
+        [&] {
+            answer += back.Read(1);
+            closed = closed || IsClosed(back);
+            return closed || (IdFromAnswer(answer) && f.host.records.size() == (size_t)count);
+        },
+        30000);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(IdFromAnswer(answer), f.id);
+    EXPECT_EQ(f.host.records.size(), (size_t)count);
+    EXPECT_EQ(w.Count("Gave up the queue kept"), 0);
+    EXPECT_EQ(w.Count("Refused user identifier"), 0);
+    EXPECT_EQ(w.Count("Dropped what user"), 0);
+}
+
 // Messages to the host's own user reach its game at most a frame's share
 // at a time (here 8 a frame, 2 for each of 4 connections), the rest in the
 // next frames: a flood of them holds no frame of the game for long, each

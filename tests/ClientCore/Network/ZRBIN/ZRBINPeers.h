@@ -524,7 +524,11 @@ public:
     void Choke()
     {
         m_choked = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the accepting thread's last poll
+        // Until the accepting thread is past its last accept: one taken
+        // after the backlog is filled frees a place in it, and the next
+        // connect gets through.
+        for (int i = 0; i < 1000 && !m_chokeSeen.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         listen(m_listen, 0);
         for (int i = 0; i < 2; ++i)
         {
@@ -546,6 +550,7 @@ private:
             pollfd p = {m_listen, POLLIN, 0};
             if (m_choked)
             {
+                m_chokeSeen = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
@@ -603,6 +608,7 @@ private:
     int m_target = 0, m_listen = -1, m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_choked{false};
+    std::atomic<bool> m_chokeSeen{false}; // the accepting thread takes no more
     std::vector<int> m_fillers; // the connections that fill a choked backlog
     std::mutex m_lock;
     std::vector<std::pair<int, int>> m_links; // client's end, host's end

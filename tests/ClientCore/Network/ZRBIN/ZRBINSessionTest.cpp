@@ -832,7 +832,12 @@ struct LinkedClient
     ZRBINConnectionManager c;
     u32 id = 0;
     f32 idle = 0.3f; // both sides' seconds without a frame before a ping
-    f32 helloHold = 0.3f; // the client's: the hold of a hello it waits out
+    // The client's: the hold of a hello it waits out. Its wait for an
+    // answer is this and its rest: on a loaded machine an honest host may
+    // take over a second, and a client that gave up a hello the host had
+    // answered came back under another identifier. Tests of a host that
+    // never answers set it short.
+    f32 helloHold = 5.0f;
 
     // own: the client's identifier from its own configuration (0: the
     // host gives it one).
@@ -1097,6 +1102,7 @@ TEST(ZRBINSession, AKeptPlaceWaitsItsTimeOfTheHostsFramesFromTheFailure)
 TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
 {
     LinkedClient k;
+    k.helloHold = 0.3f;
     ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
     Warnings warnings;
     k.link.Hold(true);
@@ -1389,6 +1395,7 @@ TEST(ZRBINSession, AClientWithItsOwnIdentifierKeepsItAfterAReturnClosedUnanswere
         k.m.Settings().iMaxQueuedBytes = 256u << 10;
         k.m.Settings().fDroppedClaimWait = 1.0f;
         k.c.Settings().iMaxFailures = 8;
+        k.helloHold = 0.3f;
         ASSERT_NO_FATAL_FAILURE(k.Start(0.2f, 50));
         ASSERT_EQ(k.id, 50u);
         Warnings warnings;
@@ -1445,6 +1452,7 @@ TEST(ZRBINSession, AClientBackAfterItsKeptPlaceWasGivenUpIsRefused)
     LinkedClient k;
     k.m.Settings().fReturnWait = 0.3f;
     k.c.Settings().iMaxFailures = 20;
+    k.helloHold = 0.3f;
     ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
     Warnings warnings;
     k.link.Hold(true);
@@ -3115,9 +3123,6 @@ TEST(ZRBINSession, AReturningClientGetsAQueueKeptAtItsBoundWhole)
     k.m.Settings().iMaxQueuedBytes = bound;
     k.link.hostBuffer = 4096;
     k.idle = 600.0f; // no pings or their answers among the frames
-    // Its hello answered late on a loaded machine, the client would connect
-    // once more than each cut asks.
-    k.helloHold = 3.0f;
     ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
 
     // A record from the host's own user to the client, framed in length
