@@ -131,6 +131,7 @@ int main()
         }
         if (LauncherMovies::TakeJustStarted())
             HostPlatform::ClearAndPresent(pContext, 0.0f);
+        Halvane::EngineCore::Memory::GiveBackFreedMemoryWhenGrown(SDL_GetTicks());
         // Frames run back to back. Only a turn of the loop in which no game
         // frame ran (a movie of the launcher plays, or the pack is awaited)
         // sleeps, the least SDL can: nothing paces it otherwise, and it

@@ -2,10 +2,13 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +150,37 @@ const int kKeepTrimThreshold = 64 << 20;
 const int kKeepTopPad = 128 << 10;
 const int kMiB = 1 << 20;
 
+// How often the frame loop looks at resident memory, and how far it may grow
+// past its level before freed memory is given back.
+const u32 kGiveBackLookMs = 10000;
+const u64 kGiveBackGrowth = 4u << 20;
+
+// Set once the policy is in force; the look's state, of the one thread that
+// runs the frame loop.
+bool gbKeepingFreedMemory = false;
+bool gbLooked = false;
+u32 giLastLookMs = 0;
+u64 giGiveBackLevel = 0;
+
+// The process's resident anonymous bytes (resident pages less the shared,
+// file-backed ones), or 0 when they cannot be read. Read without allocating.
+u64 ResidentAnonymousBytes()
+{
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0)
+        return 0;
+    text[got] = 0;
+    unsigned long long size = 0, resident = 0, shared = 0;
+    if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3 || shared > resident)
+        return 0;
+    return (u64)(resident - shared) * (u64)sysconf(_SC_PAGESIZE);
+}
+
 // Whether a GLIBC_TUNABLES text (name=value items separated by ':') names a
 // setting of the allocator.
 bool NamesAllocatorTunable(const char* tunables)
@@ -207,6 +241,27 @@ bool Memory::KeepFreedMemory()
                                          "back to the kernel");
         return false;
     }
+    gbKeepingFreedMemory = true;
+    return true;
+}
+
+bool Memory::GiveBackFreedMemoryWhenGrown(u32 nowMs)
+{
+    if (!gbKeepingFreedMemory || (gbLooked && nowMs - giLastLookMs < kGiveBackLookMs))
+        return false;
+    gbLooked = true;
+    giLastLookMs = nowMs;
+    const u64 resident = ResidentAnonymousBytes();
+    if (resident == 0)
+        return false;
+    // Memory given back by the heaps themselves lowers the level.
+    if (giGiveBackLevel == 0 || resident < giGiveBackLevel)
+        giGiveBackLevel = resident;
+    if (resident - giGiveBackLevel < kGiveBackGrowth)
+        return false;
+    malloc_trim(0);
+    const u64 after = ResidentAnonymousBytes();
+    giGiveBackLevel = after ? after : resident;
     return true;
 }
 

@@ -36,8 +36,20 @@ public:
     // user's setting wins and the allocator is left alone.
     // True when the policy is in force; false when the allocator was left
     // alone or refused it (an allocator that replaces the C library's, such
-    // as AddressSanitizer's, refuses). Logs one line either way.
+    // as AddressSanitizer's, refuses), with a line saying which; silent when
+    // in force.
     static bool KeepFreedMemory();
+
+    // While that policy is in force, called each turn of the frame loop (one
+    // thread) with a millisecond clock: every 10 seconds it looks at the
+    // process's resident anonymous memory, and once that has grown 4 MiB
+    // past its level after the last give-back, gives the free memory inside
+    // the heaps back to the kernel (malloc_trim). A block outside the engine
+    // replaced now and then (the software GL driver's 1 MiB upload buffer)
+    // can leave freed gaps that no later block fits, and kept they would
+    // grow a long-running player without end. True when memory was given
+    // back.
+    static bool GiveBackFreedMemoryWhenGrown(u32 nowMs);
 
     // Kept for their signatures; the category is not recorded.
     static void RegisterCategory(u8, const char*) {}

@@ -233,16 +233,15 @@ const char* const kAllocatorEnvironment[] = {"GLIBC_TUNABLES",         "MALLOC_A
                                               "MALLOC_CHECK_",          "MALLOC_MMAP_MAX_", "MALLOC_MMAP_THRESHOLD_",
                                               "MALLOC_PERTURB_",        "MALLOC_TOP_PAD_",  "MALLOC_TRIM_THRESHOLD_"};
 
-// In a child process (the policy holds for the whole process): the C
-// library's defaults pinned, no allocator variable but the one given (name
-// and value), the policy asked for, then a block taken, written, given back,
-// taken and written again.
-PolicyOutcome RunPolicyInChild(const char* name, const char* value)
+// Runs body in a child process (the allocator policy holds for the whole
+// process) with the C library's defaults pinned and no allocator variable
+// set; what body fills in comes back through a pipe. False when the child
+// failed.
+template <typename Outcome, typename Body> bool RunInChild(Outcome& outcome, Body body)
 {
     int fds[2];
-    PolicyOutcome outcome = {};
     if (pipe(fds) != 0)
-        return outcome;
+        return false;
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -253,6 +252,27 @@ PolicyOutcome RunPolicyInChild(const char* name, const char* value)
         mallopt(M_TOP_PAD, 128 * 1024);
         for (const char* variable : kAllocatorEnvironment)
             unsetenv(variable);
+        Outcome out = {};
+        body(out);
+        const bool written = write(fds[1], &out, sizeof(out)) == (ssize_t)sizeof(out);
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool received = pid > 0 && read(fds[0], &outcome, sizeof(outcome)) == (ssize_t)sizeof(outcome);
+    close(fds[0]);
+    int status = -1;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return received && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child process: no allocator variable but the one given (name and
+// value), the policy asked for, then a block taken, written, given back,
+// taken and written again.
+PolicyOutcome RunPolicyInChild(const char* name, const char* value)
+{
+    PolicyOutcome outcome = {};
+    const bool ran = RunInChild(outcome, [&](PolicyOutcome& out) {
         if (name)
             setenv(name, value, 1);
         Log::SetMessageCallback([](int, const char* text) {
@@ -261,7 +281,6 @@ PolicyOutcome RunPolicyInChild(const char* name, const char* value)
         });
         Log::SetWarningCallback([](int, const char*) { ++iPolicyWarnings; });
         Log::SetErrorCallback([](int, const char*) { ++iPolicyWarnings; });
-        PolicyOutcome out = {};
         out.bKept = Memory::KeepFreedMemory();
         out.iMessages = iPolicyMessages;
         out.iWarnings = iPolicyWarnings;
@@ -276,16 +295,8 @@ PolicyOutcome RunPolicyInChild(const char* name, const char* value)
         out.iPages = TouchPages(second, kBlock);
         out.iRefaults = MinorFaults() - before;
         std::free(second);
-        const bool written = write(fds[1], &out, sizeof(out)) == (ssize_t)sizeof(out);
-        _exit(written ? 0 : 1);
-    }
-    close(fds[1]);
-    const bool received = pid > 0 && read(fds[0], &outcome, sizeof(outcome)) == (ssize_t)sizeof(outcome);
-    close(fds[0]);
-    int status = -1;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child for " << (name ? name : "-");
+    });
+    EXPECT_TRUE(ran) << "child for " << (name ? name : "-");
     return outcome;
 }
 
@@ -343,6 +354,77 @@ TEST(Memory, KeepFreedMemoryPolicy)
         else
             EXPECT_GE(out.iRefaults, out.iPages);
     }
+}
+
+namespace {
+
+// Resident anonymous bytes of this process, from /proc/self/statm.
+long ResidentAnonymous()
+{
+    long size = 0, resident = 0, shared = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld %ld", &size, &resident, &shared) != 3)
+            resident = shared = 0;
+        std::fclose(f);
+    }
+    return (resident - shared) * sysconf(_SC_PAGESIZE);
+}
+
+struct GiveBackOutcome
+{
+    bool bKept;
+    bool aGaveBack[4]; // at the first look, too soon after it, due, once more
+    long iGrown;       // resident anonymous bytes the replaced buffers added
+    long iGivenBack;   // resident anonymous bytes the give-back took away
+};
+
+} // namespace
+
+// With the policy in force, a page-aligned buffer of a little over 1 MiB
+// replaced 64 times while small blocks that stay are taken in between (as
+// the software GL driver does with its upload buffer) leaves freed gaps no
+// later buffer fits, and the heap grows. The frame loop's look gives them
+// back once resident memory has grown 4 MiB, and looks at most every 10
+// seconds. Under an allocator that refuses the policy, nothing is given back.
+TEST(Memory, FreedGapsGoBackOnceResidentMemoryGrew)
+{
+    GiveBackOutcome out = {};
+    ASSERT_TRUE(RunInChild(out, [](GiveBackOutcome& child) {
+        Log::SetWarningCallback([](int, const char*) {});
+        child.bKept = Memory::KeepFreedMemory();
+        child.aGaveBack[0] = Memory::GiveBackFreedMemoryWhenGrown(1000);
+        const long before = ResidentAnonymous();
+        void* buffer = nullptr;
+        std::vector<void*> kept;
+        kept.reserve(64);
+        for (int i = 0; i < 64; ++i)
+        {
+            void* next = nullptr;
+            if (posix_memalign(&next, 4096, (1u << 20) + 48) != 0)
+                _exit(2);
+            std::memset(next, 1, (1u << 20) + 48);
+            kept.push_back(std::malloc(64));
+            std::free(buffer);
+            buffer = next;
+        }
+        const long grown = ResidentAnonymous();
+        child.iGrown = grown - before;
+        child.aGaveBack[1] = Memory::GiveBackFreedMemoryWhenGrown(10999);
+        child.aGaveBack[2] = Memory::GiveBackFreedMemoryWhenGrown(11000);
+        child.iGivenBack = grown - ResidentAnonymous();
+        child.aGaveBack[3] = Memory::GiveBackFreedMemoryWhenGrown(30000);
+    }));
+    EXPECT_EQ(out.bKept, !kReplacedAllocator);
+    EXPECT_FALSE(out.aGaveBack[0]);
+    EXPECT_FALSE(out.aGaveBack[1]);
+    EXPECT_EQ(out.aGaveBack[2], out.bKept);
+    EXPECT_FALSE(out.aGaveBack[3]);
+    if (!out.bKept)
+        return;
+    // Most of the 64 MiB replaced stays as gaps: at least 8 MiB of them.
+    EXPECT_GE(out.iGrown, 8l << 20);
+    EXPECT_GE(out.iGivenBack, out.iGrown - (4l << 20));
 }
 
 namespace {
