@@ -13,32 +13,16 @@
 //     leaveAt = 300, rejoinAt = 320, leaveRepeat = 3, leavePeriod = 45, searchAt = 500 }
 //   { name = "H", role = "host", port = 40000, unhostAt = 600, rehostAt = 610 }
 // Times are seconds of game time from the start.
-#include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/Memory.h"
-#include "EngineCore/LowLevel/Core/PakFile.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
-#include "ScriptCompiler/ScriptCompiler.h"
-
-#include <cstdio>
-#include <initializer_list>
-#include <unistd.h>
+#include "PackMaker/PackMaker.h"
 
 using namespace Halvane::EngineCore;
 
 namespace {
-
-void Print(int, const char* text)
-{
-    std::fprintf(stderr, "%s\n", text);
-}
 
 const char* const kModelName = "NetScenario";
 const char* const kSceneName = "NetScene";
@@ -251,83 +235,44 @@ if NS.live then
 end
 )";
 
-// Lua texts are written with four-space indents under the function line.
-String Body(const char* text)
+// The model: its handlers note what happens to the session and check what
+// arrives; its state keeps the connection up and sends the rounds.
+Halvane::Tools::AIModelText ModelText(const String& settings)
 {
-    return String(text + 1); // the raw strings start with a line break
-}
-
-// Writes and compiles the model under scratch, makes it the game's user AI
-// and lists its files (relative to scratch).
-bool AddModel(Game* game, const String& scratch, const String& settings, Array<String>& files)
-{
-    Kernel* kernel = Kernel::GetInstance();
-    if (!FileUtils::CreateDirectory(scratch + "/Resources/AIModels") ||
-        !FileUtils::CreateDirectory(scratch + "/Resources/Scripts"))
-        return false;
-    AIModel* model = static_cast<AIModel*>(
-        kernel->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String(kModelName)));
-    if (!model)
-        return false;
-    const String onInit = String("NS = ") + settings + "\n" + Body(kOnInit);
-    struct Handler
-    {
-        const char* name;
-        const char* parameters;
-        bool custom;
-        String body;
-    } handlers[] = {
-        {"onInit", "", false, onInit},
-        {"onUserEnterSession", "nUserID", false, String("NS.note ( \"enterSession\", nUserID )\n")},
-        {"onUserLeaveSession", "nUserID", false, String("NS.note ( \"leaveSession\", nUserID )\n")},
-        {"onUserEnterScene", "nUserID", false, String("NS.note ( \"enterScene\", nUserID )\n")},
-        {"onUserLeaveScene", "nUserID", false, String("NS.note ( \"leaveScene\", nUserID )\n")},
-        {"onNetUser", "nFrom, nTo, nSeq, sPayload", true,
-         String("NS.received ( \"user\", nFrom, nTo, nSeq, sPayload )\n")},
-        {"onNetScene", "nFrom, nTo, nSeq, sPayload", true,
-         String("NS.received ( \"scene\", nFrom, nTo, nSeq, sPayload )\n")},
-        {"onNetServer", "nFrom, nTo, nSeq, sPayload", true,
-         String("NS.received ( \"server\", nFrom, nTo, nSeq, sPayload )\n")},
-        // What raw peers broadcast: counted, a line every hundred.
-        {"onNetFlood", "", true,
-         String("NS.flood = ( NS.flood or 0 ) + 1\n"
-                "if NS.flood % 100 == 1 then\n"
-                "    log.message ( \"NS FLOOD n=\" .. NS.flood .. \" t=\" .. NS.t )\n"
-                "end\n")},
+    using Halvane::Tools::LuaText;
+    return {
+        kModelName,
+        "NetScenario",
+        {},
+        {
+            {"onInit", "", false, String("NS = ") + settings + "\n" + LuaText(kOnInit)},
+            {"onUserEnterSession", "nUserID", false, String("NS.note ( \"enterSession\", nUserID )\n")},
+            {"onUserLeaveSession", "nUserID", false, String("NS.note ( \"leaveSession\", nUserID )\n")},
+            {"onUserEnterScene", "nUserID", false, String("NS.note ( \"enterScene\", nUserID )\n")},
+            {"onUserLeaveScene", "nUserID", false, String("NS.note ( \"leaveScene\", nUserID )\n")},
+            {"onNetUser", "nFrom, nTo, nSeq, sPayload", true,
+             String("NS.received ( \"user\", nFrom, nTo, nSeq, sPayload )\n")},
+            {"onNetScene", "nFrom, nTo, nSeq, sPayload", true,
+             String("NS.received ( \"scene\", nFrom, nTo, nSeq, sPayload )\n")},
+            {"onNetServer", "nFrom, nTo, nSeq, sPayload", true,
+             String("NS.received ( \"server\", nFrom, nTo, nSeq, sPayload )\n")},
+            // What raw peers broadcast: counted, a line every hundred.
+            {"onNetFlood", "", true,
+             String("NS.flood = ( NS.flood or 0 ) + 1\n"
+                    "if NS.flood % 100 == 1 then\n"
+                    "    log.message ( \"NS FLOOD n=\" .. NS.flood .. \" t=\" .. NS.t )\n"
+                    "end\n")},
+        },
+        {{"upkeep", LuaText(kUpkeep)}, {"sendRound", LuaText(kSendRound)}},
+        "Running",
+        String(""),
+        LuaText(kRunningOnLoop),
+        String(""),
     };
-    bool ok = true;
-    for (const Handler& h : handlers)
-        ok = ok && model->AddHandler(String(h.name), String(h.parameters), h.custom, String("NetScenario"), h.body);
-    ok = ok && model->AddFunction(String("upkeep"), String("NetScenario"), Body(kUpkeep)) &&
-         model->AddFunction(String("sendRound"), String("NetScenario"), Body(kSendRound)) &&
-         model->AddState(String("Running"), String("NetScenario"), String(""), Body(kRunningOnLoop), String(""));
-    if (ok)
-    {
-        model->SetStateAsInitial(0);
-        model->Optimize();
-        String error;
-        ok = Halvane::Tools::CompileAIModelScripts(*model, error) > 0 && model->Save();
-        if (!ok)
-            Log::ErrorF(0, "The test game's AI model could not be compiled: %s", error.CStr());
-    }
-    if (ok)
-    {
-        files.Add(String("Resources/AIModels/") + kModelName + ".aim");
-        Array<Script*> scripts;
-        ok = model->SearchReferencedScripts(scripts);
-        for (u32 p = 0; p < 3; ++p)
-            scripts.AddIfNotPresent(model->GetStateAt(0).GetScript(p));
-        for (u32 i = 0; i < scripts.GetCount(); ++i)
-            if (scripts[i])
-                files.Add(String("Resources/Scripts/") + scripts[i]->GetName() + ".lub");
-        game->AddPlayerMainAIModel(model);
-    }
-    model->Release();
-    return ok;
 }
 
-// The scene: one camera, referenced by the game; path gets its file.
-bool AddScene(Game* game, String& path)
+// The scene: one camera, referenced by the game.
+bool AddScene(Game& game)
 {
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String(kSceneName));
     if (!scene)
@@ -339,93 +284,32 @@ bool AddScene(Game* game, String& path)
         scene->SetActiveCamera(camera);
         scene->UpdateAllObjects();
         ok = scene->AddObjectTag(String("Camera"), camera->GetID()) &&
-             game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
+             game.AddReferencedScene(String(kSceneName), 0) && scene->Save();
     }
-    path = scene->GetFilePathForSave();
     scene->Release();
     return ok;
 }
 
-// Removes the files listed (and the sources of compiled scripts) and the
-// folders made for them.
-void RemoveFiles(const String& scratch, const Array<String>& files)
+class NetScenarioContent : public Halvane::Tools::PackContent
 {
-    for (u32 i = 0; i < files.GetCount(); ++i)
+public:
+    explicit NetScenarioContent(const String& settings) : m_sSettings(settings) {}
+    bool Add(Game& game, const String& scratch, Array<String>& files) override
     {
-        const String path = scratch + "/" + files[i];
-        FileUtils::DeleteFile(path);
-        if (path.EndsBy(String(".lub")))
-            FileUtils::DeleteFile(path.Left(path.GetTextLength() - 3) + "lua");
+        files.Add(String("Scenes/") + kSceneName + ".scn");
+        return Halvane::Tools::AddUserAIModel(game, scratch, ModelText(m_sSettings), files) && AddScene(game);
     }
-    for (const char* folder : {"/Resources/Scripts", "/Resources/AIModels", "/Resources", "/Games", "/Scenes"})
-        rmdir((scratch + folder).CStr());
-}
 
-// The pack is built in scratch and moved into place at the end, so that a
-// failed build leaves no half-written pack.
-bool MakePack(const String& out, const String& scratch, const String& settings)
-{
-    Kernel* kernel = Kernel::GetInstance();
-    if (!kernel->IsInitialized() && !kernel->Init(Kernel::kModeEditor))
-        return false;
-    kernel->SetHomeDirectory(scratch + "/");
-    if (!FileUtils::CreateDirectory(scratch + "/Games"))
-        return false;
-    Game* game = nullptr;
-    if (!Memory::Alloc(game, true, __FILE__, __LINE__, 0))
-        return false;
-    game->SetName(String(kModelName));
-    Array<String> files;
-    String scenePath;
-    bool ok = AddModel(game, scratch, settings, files) && AddScene(game, scenePath) && game->Save();
-    const String gamePath = game->GetFilePath();
-    game->Release();
-    PakFile pak;
-    ok = ok && pak.AddFile(String("Games/") + kModelName + ".gam", gamePath, false) &&
-         pak.AddFile(String("Scenes/") + kSceneName + ".scn", scenePath, false);
-    for (u32 i = 0; ok && i < files.GetCount(); ++i)
-        ok = pak.AddFile(files[i], scratch + "/" + files[i], false);
-    pak.SetPath(String("QovMain"));
-    const bool built = ok && pak.BuildPakFile(String(), scratch, false, true);
-    FileUtils::DeleteFile(gamePath);
-    if (!scenePath.IsEmpty())
-        FileUtils::DeleteFile(scenePath);
-    RemoveFiles(scratch, files);
-    if (built && std::rename(pak.GetBuiltPath().CStr(), out.CStr()) != 0)
-    {
-        Log::ErrorF(0, "Cannot move the pack to %s", out.CStr());
-        FileUtils::DeleteFile(pak.GetBuiltPath());
-        return false;
-    }
-    return built;
-}
+private:
+    String m_sSettings;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Log::SetMessageCallback(Print);
-    Log::SetWarningCallback(Print);
-    Log::SetErrorCallback(Print);
-    if (argc != 3 || !*argv[1] || !*argv[2])
-    {
-        std::fprintf(stderr, "usage: QovNetScenarioPack <out.qpk> <settings>\n");
-        return 2;
-    }
-    const String out(argv[1]);
-    String folder = out.TrimAfterLastSlash(true, true);
-    if (folder.IsEmpty())
-        folder = ".";
-    char scratchName[64];
-    std::snprintf(scratchName, sizeof(scratchName), "/.QovNetScenarioPack-%d", (int)getpid());
-    const String scratch = folder + scratchName;
-    const bool ok = MakePack(out, scratch, String(argv[2]));
-    Kernel::GetInstance()->Shutdown();
-    rmdir(scratch.CStr());
-    if (!ok)
-    {
-        std::fprintf(stderr, "QovNetScenarioPack: failed to write %s\n", out.CStr());
-        return 1;
-    }
-    return 0;
+    if (!Halvane::Tools::StartPackTool(argc, argv, 2, "QovNetScenarioPack <out.qpk> <settings>"))
+        return Halvane::Tools::kPackUsage;
+    NetScenarioContent content{String(argv[2])};
+    return Halvane::Tools::RunPackTool("QovNetScenarioPack", String(argv[1]), String(kModelName), content);
 }

@@ -18,17 +18,7 @@
 // Its scripts are compiled to Lua 5.1 chunks and packed.
 #include "SampleAI.h"
 
-#include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/HighLevel/AI/Script.h"
-#include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
-#include "ScriptCompiler/ScriptCompiler.h"
-
-#include <initializer_list>
-#include <unistd.h>
+#include "PackMaker/PackMaker.h"
 
 using namespace Halvane::EngineCore;
 
@@ -219,89 +209,29 @@ const char* const kRunningOnLoop = R"(
     end
 )";
 
-// Lua texts are written with four-space indents under the function line.
-String Body(const char* text)
-{
-    String body(text + 1); // the raw strings start with a line break
-    return body;
-}
-
 } // namespace
 
-bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
+bool AddSampleAIModel(Game& game, const String& scratch, Array<String>& files)
 {
-    Kernel* kernel = Kernel::GetInstance();
-    if (!kernel->IsInitialized() && !kernel->Init(Kernel::kModeEditor))
-        return false;
-    kernel->SetHomeDirectory(scratch + "/");
-    if (!FileUtils::CreateDirectory(scratch + "/Resources/AIModels") ||
-        !FileUtils::CreateDirectory(scratch + "/Resources/Scripts"))
-        return false;
-    AIModel* model = static_cast<AIModel*>(
-        kernel->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("SampleMain")));
-    if (!model)
-        return false;
-    struct Handler
-    {
-        const char* name;
-        const char* parameters;
-        const char* body;
-    } handlers[] = {
-        {"onInit", "", kOnInit},
-        {"onKeyboardKeyDown", "nKey", kOnKeyboardKeyDown},
-        {"onKeyboardKeyUp", "nKey", kOnKeyboardKeyUp},
-        {"onMouseButtonDown", "nButton, nPointX, nPointY, nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ",
-         kOnMouseButtonDown},
-        {"onTouchSequenceBegin", "", kOnTouchSequenceBegin},
-    };
-    bool ok = true;
-    for (const char* variable : {"frames", "moveX", "moveZ", "glowing", "blocked", "jumps"})
-        ok = ok && model->AddVariable(String(variable));
-    for (const Handler& h : handlers)
-        ok = ok && model->AddHandler(String(h.name), String(h.parameters), false, String("Sample"), Body(h.body));
-    ok = ok && model->AddFunction(String("switchLook"), String("Sample"), Body(kSwitchLook)) &&
-         model->AddState(String("Running"), String("Sample"), Body(kRunningOnEnter), Body(kRunningOnLoop), String(""));
-    if (ok)
-    {
-        model->SetStateAsInitial(0);
-        model->Optimize();
-        String error;
-        ok = Halvane::Tools::CompileAIModelScripts(*model, error) > 0 && model->Save();
-        if (!ok)
-            Log::ErrorF(0, "The sample AI model could not be compiled: %s", error.CStr());
-    }
-    if (ok)
-    {
-        files.Add(String("Resources/AIModels/SampleMain.aim"));
-        // Every compiled script, the empty onLeave included: the folder is
-        // left clean.
-        Array<Script*> scripts;
-        if (!model->SearchReferencedScripts(scripts))
-            ok = false;
-        for (u32 p = 0; p < 3; ++p)
-            scripts.AddIfNotPresent(model->GetStateAt(0).GetScript(p));
-        for (u32 i = 0; i < scripts.GetCount(); ++i)
-            if (scripts[i])
-                files.Add(String("Resources/Scripts/") + scripts[i]->GetName() + ".lub");
-        game->AddPlayerMainAIModel(model);
-    }
-    model->Release();
-    return ok;
-}
-
-void RemoveSampleAIFiles(const String& scratch, const Array<String>& files)
-{
-    for (u32 i = 0; i < files.GetCount(); ++i)
-    {
-        FileUtils::DeleteFile(scratch + "/" + files[i]);
-        String source = scratch + "/" + files[i];
-        if (source.EndsBy(String(".lub")))
+    using Halvane::Tools::LuaText;
+    const Halvane::Tools::AIModelText text = {
+        "SampleMain",
+        "Sample",
+        {"frames", "moveX", "moveZ", "glowing", "blocked", "jumps"},
         {
-            source = source.Left(source.GetTextLength() - 3) + "lua";
-            FileUtils::DeleteFile(source);
-        }
-    }
-    rmdir((scratch + "/Resources/Scripts").CStr());
-    rmdir((scratch + "/Resources/AIModels").CStr());
-    rmdir((scratch + "/Resources").CStr());
+            {"onInit", "", false, LuaText(kOnInit)},
+            {"onKeyboardKeyDown", "nKey", false, LuaText(kOnKeyboardKeyDown)},
+            {"onKeyboardKeyUp", "nKey", false, LuaText(kOnKeyboardKeyUp)},
+            {"onMouseButtonDown",
+             "nButton, nPointX, nPointY, nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ", false,
+             LuaText(kOnMouseButtonDown)},
+            {"onTouchSequenceBegin", "", false, LuaText(kOnTouchSequenceBegin)},
+        },
+        {{"switchLook", LuaText(kSwitchLook)}},
+        "Running",
+        LuaText(kRunningOnEnter),
+        LuaText(kRunningOnLoop),
+        String(""),
+    };
+    return Halvane::Tools::AddUserAIModel(game, scratch, text, files);
 }

@@ -10,11 +10,8 @@ class Game;
 }
 } // namespace Halvane
 
-// Writes and compiles the user AI model under scratch (the kernel is started
-// in editor mode when it is not running), makes it the game's user AI and
-// lists the files to pack, relative to scratch.
-bool AddSampleAIModel(Halvane::EngineCore::Game* game, const Halvane::EngineCore::String& scratch,
+// Writes and compiles the user AI model under scratch (the kernel's home
+// folder), makes it the game's user AI and lists its files, relative to
+// scratch.
+bool AddSampleAIModel(Halvane::EngineCore::Game& game, const Halvane::EngineCore::String& scratch,
                       Halvane::EngineCore::Array<Halvane::EngineCore::String>& files);
-// Removes those files (and their sources) and the folders made for them.
-void RemoveSampleAIFiles(const Halvane::EngineCore::String& scratch,
-                         const Halvane::EngineCore::Array<Halvane::EngineCore::String>& files);

@@ -24,7 +24,6 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
@@ -41,6 +40,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "PackMaker/PackMaker.h"
 #include "SampleAI.h"
 #include "SampleAudio.h"
 #include "SampleMovie.h"
@@ -52,31 +52,14 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <unistd.h>
 #include <vector>
 
 using namespace Halvane::EngineCore;
 
 namespace {
 
-void Print(int, const char* text)
-{
-    std::fprintf(stderr, "%s\n", text);
-}
-
 const char* const kSceneName = "SampleScene";
 const char* const kSceneEntry = "Scenes/SampleScene.scn";
-
-// Removes the scene's resource files and their folders.
-void RemoveSampleSceneFiles(const String& scratch, const Array<String>& files)
-{
-    for (u32 i = 0; i < files.GetCount(); ++i)
-        FileUtils::DeleteFile(scratch + "/" + files[i]);
-    for (const char* folder : {"Textures", "Materials", "Meshes", "AnimClips", "AnimBanks", "Sounds", "Musics", "SoundBanks",
-                               "Particles", "Trails", "Fonts", "HUD", "Movies"})
-        rmdir((scratch + "/Resources/" + folder).CStr());
-    rmdir((scratch + "/Resources").CStr());
-}
 
 // The six faces of the sample sky, in the scene's face order: 8 x 8 TGA
 // textures made here, a gradient from a pale horizon to a deep blue zenith
@@ -917,9 +900,9 @@ bool AddSampleTerrain(Scene* scene, const String& scratch, Array<String>& files)
 
 // The sample scene: a camera looking at the ground lit by a sun and a lamp,
 // with textured shapes and the player's ball on it, under a sky box and a
-// light fog, with music, referenced by the game. path receives the scene
-// file written; files the pack entries of everything it uses.
-bool AddSampleScene(Game* game, const String& scratch, String& path, Array<String>& files)
+// light fog, with music, referenced by the game. files receives the pack
+// entries of everything it uses.
+bool AddSampleScene(Game& game, const String& scratch, Array<String>& files)
 {
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String(kSceneName));
     if (!scene)
@@ -945,17 +928,15 @@ bool AddSampleScene(Game* game, const String& scratch, String& path, Array<Strin
              AddSampleTerrain(scene, scratch, files);
         scene->UpdateAllObjects();
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
-             game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
+             game.AddReferencedScene(String(kSceneName), 0) && scene->Save();
     }
-    path = scene->GetFilePathForSave();
     scene->Release();
     return ok;
 }
 
 // Opens the built pack and loads its scene from it: the pack's own check.
-bool CheckPackedScene(const String& packPath, const String& looseScene)
+bool CheckPackedScene(const String& packPath)
 {
-    FileUtils::DeleteFile(looseScene);
     PakFile* pak = PakFile::Create();
     if (!pak)
         return false;
@@ -983,106 +964,33 @@ bool CheckPackedScene(const String& packPath, const String& looseScene)
     return loaded;
 }
 
-// The pack is built in a scratch folder next to the output and moved into
-// place at the end, so that a failed build leaves no half-written pack.
-bool MakePack(const String& out, const String& scratch)
+class SampleContent : public Halvane::Tools::PackContent
 {
-    Kernel* kernel = Kernel::GetInstance();
-    kernel->SetHomeDirectory(scratch + "/");
-    if (!FileUtils::CreateDirectory(scratch + "/Games"))
-        return false;
-
-    Game* game = nullptr;
-    if (!Memory::Alloc(game, true, __FILE__, __LINE__, 0))
-        return false;
-    game->SetName(String("Sample"));
-    Array<String> aiFiles;
-    if (!AddSampleAIModel(game, scratch, aiFiles))
+public:
+    bool Add(Game& game, const String& scratch, Array<String>& files) override
     {
-        game->Release();
-        RemoveSampleAIFiles(scratch, aiFiles);
-        Log::Error(0, "The sample AI model could not be written");
-        return false;
+        files.Add(String(kSceneEntry));
+        if (!AddSampleAIModel(game, scratch, files))
+        {
+            Log::Error(0, "The sample AI model could not be written");
+            return false;
+        }
+        if (!AddSampleScene(game, scratch, files))
+        {
+            Log::Error(0, "The sample scene could not be saved");
+            return false;
+        }
+        return true;
     }
-    String scenePath;
-    Array<String> sceneFiles;
-    if (!AddSampleScene(game, scratch, scenePath, sceneFiles))
-    {
-        game->Release();
-        RemoveSampleSceneFiles(scratch, sceneFiles);
-        RemoveSampleAIFiles(scratch, aiFiles);
-        FileUtils::DeleteFile(scenePath);
-        Log::Error(0, "The sample scene could not be saved");
-        return false;
-    }
-    const bool saved = game->Save();
-    const String gamePath = game->GetFilePath();
-    game->Release();
-    if (!saved)
-    {
-        RemoveSampleSceneFiles(scratch, sceneFiles);
-        FileUtils::DeleteFile(scenePath);
-        Log::Error(0, "The sample game could not be saved");
-        return false;
-    }
-
-    PakFile pak;
-    bool added = pak.AddFile(String("Games/Sample.gam"), gamePath, false) &&
-                 pak.AddFile(String(kSceneEntry), scenePath, false);
-    for (u32 i = 0; added && i < aiFiles.GetCount(); ++i)
-        added = pak.AddFile(aiFiles[i], scratch + "/" + aiFiles[i], false);
-    for (u32 i = 0; added && i < sceneFiles.GetCount(); ++i)
-        added = pak.AddFile(sceneFiles[i], scratch + "/" + sceneFiles[i], false);
-    pak.SetPath(String("QovMain"));
-    const bool built = added && pak.BuildPakFile(String(), scratch, false, true);
-    RemoveSampleSceneFiles(scratch, sceneFiles);
-    RemoveSampleAIFiles(scratch, aiFiles);
-    FileUtils::DeleteFile(gamePath);
-    if (!built || !CheckPackedScene(pak.GetBuiltPath(), scenePath))
-    {
-        FileUtils::DeleteFile(scenePath);
-        if (built)
-            FileUtils::DeleteFile(pak.GetBuiltPath());
-        return false;
-    }
-    if (std::rename(pak.GetBuiltPath().CStr(), out.CStr()) != 0)
-    {
-        Log::ErrorF(0, "Cannot move the pack to %s", out.CStr());
-        FileUtils::DeleteFile(pak.GetBuiltPath());
-        return false;
-    }
-    return true;
-}
+    bool Check(const String& pack) override { return CheckPackedScene(pack); }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Log::SetMessageCallback(Print);
-    Log::SetWarningCallback(Print);
-    Log::SetErrorCallback(Print);
-    if (argc != 2 || !*argv[1])
-    {
-        std::fprintf(stderr, "usage: QovSamplePack <out.qpk>\n");
-        return 2;
-    }
-    String out(argv[1]);
-    String folder = out.TrimAfterLastSlash(true, true);
-    if (folder.IsEmpty())
-        folder = ".";
-    char scratchName[64];
-    std::snprintf(scratchName, sizeof(scratchName), "/.QovSamplePack-%d", (int)getpid());
-    const String scratch = folder + scratchName;
-    const bool ok = MakePack(out, scratch);
-    Kernel::GetInstance()->Shutdown();
-    // Only the folders this program made are removed.
-    rmdir((scratch + "/Games").CStr());
-    rmdir((scratch + "/Scenes").CStr());
-    rmdir(scratch.CStr());
-    if (!ok)
-    {
-        std::fprintf(stderr, "QovSamplePack: failed to write %s\n", out.CStr());
-        return 1;
-    }
-    return 0;
+    if (!Halvane::Tools::StartPackTool(argc, argv, 1, "QovSamplePack <out.qpk>"))
+        return Halvane::Tools::kPackUsage;
+    SampleContent content;
+    return Halvane::Tools::RunPackTool("QovSamplePack", String(argv[1]), String("Sample"), content);
 }
