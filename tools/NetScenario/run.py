@@ -45,8 +45,9 @@ HOST_PORT = 41000
 
 
 class Player:
-    def __init__(self, name, folder, player, env, log):
+    def __init__(self, name, folder, player, env, log, cpus):
         self.name = name
+        self.cpus = cpus
         self.folder = folder
         self.player = player
         self.env = env
@@ -67,7 +68,7 @@ class Player:
                                          os.path.join(self.folder, f"run{self.starts}.log")], stdin=read_end)
         os.close(read_end)
         # Pinned to the cores the shared machine gives runs.
-        cmd = ["taskset", "-c", "0-5", self.player]
+        cmd = ["taskset", "-c", self.cpus, self.player]
         self.proc = await asyncio.create_subprocess_exec(*cmd, stdin=subprocess.DEVNULL, stdout=write_end,
                                                          stderr=subprocess.STDOUT, env=self.env,
                                                          cwd=self.folder, start_new_session=True)
@@ -144,7 +145,7 @@ async def main(args):
         env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", QOV_CALLING_PATH=folder + "/",
                    QOV_DATA_PATH=os.path.join(folder, "Data") + "/")
         env.pop("QOV_FRAME_SLEEP", None)
-        players[name] = Player(name, folder, player_bin, env, log)
+        players[name] = Player(name, folder, player_bin, env, log, args.cpus)
         log(f"PACK {name} {lua_settings(settings[name])}")
 
     relays = {}
@@ -269,6 +270,7 @@ if __name__ == "__main__":
     ap.add_argument("--period", type=float, default=0.1, help="seconds between send rounds")
     ap.add_argument("--silent", action="store_true", help="driver lines to driver.log only")
     ap.add_argument("--no-check", action="store_true")
+    ap.add_argument("--cpus", default="0-5", help="cores the players are pinned to (taskset list)")
     a = ap.parse_args()
     rc = enter_namespace()
     if rc is not False:
