@@ -546,7 +546,7 @@ private:
 bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const void* bytes)
 {
     MainListLock lock(*this);
-    ZRBINRequest* r = GetBufferRequestForUser(user);
+    ZRBINRequest* r = GetRecordRequestForUser(user);
     return r && r->SendAIMessages(length, bytes);
 }
 
@@ -698,6 +698,12 @@ ZRBINRequest* ZRBINConnectionManager::GetBufferRequestForUser(u32 user)
     return FindBufferRequest([user](const ZRBINRequest* r) { return r->GetUser() == user; }, user == 0);
 }
 
+ZRBINRequest* ZRBINConnectionManager::GetRecordRequestForUser(u32 user)
+{
+    ZRBINRequest* r = GetBufferRequestForUser(user);
+    return r && m_bHosting.load() && r->IsRemote() && r->m_bLeft.load() ? nullptr : r;
+}
+
 ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
 {
     return FindStreamRequest([user](const ZRBINRequest* r) { return r->GetUser() == user; }, user == 0);
@@ -783,7 +789,9 @@ void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u3
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         ZRBINRequest* r = m_aConnections[i];
-        if (r->IsDead() || r->IsStream() || r->GetUser() == skipUser || (r->IsRemote() && !r->IsAdmitted()))
+        // (Nor to a user whose leave was handled: see GetRecordRequestForUser.)
+        if (r->IsDead() || r->IsStream() || r->GetUser() == skipUser ||
+            (r->IsRemote() && (!r->IsAdmitted() || r->m_bLeft.load())))
             continue;
         if (sceneFilter != MessageBuilder::kAllScenes)
         {

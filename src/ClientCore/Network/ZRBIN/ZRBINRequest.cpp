@@ -578,12 +578,13 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             ai.AddData(f.iPayloadLength, payload);
             return true;
         }
-        // A message for a user that left, one its receiver refused (it is
+        // A message for a user that left (its leave handled, though its
+        // connection may still be open), one its receiver refused (it is
         // being dropped, or no memory was found for it), or, on a client,
         // for a user other than this one, is lost: said, by batch, with why.
         // A client drops a message for another user silently: the host sent
         // it astray, and nothing was lost that was this client's.
-        ZRBINRequest* to = hosting && m ? m->GetBufferRequestForUser(f.iTarget) : nullptr;
+        ZRBINRequest* to = hosting && m ? m->GetRecordRequestForUser(f.iTarget) : nullptr;
         if (!to)
         {
             if (hosting)

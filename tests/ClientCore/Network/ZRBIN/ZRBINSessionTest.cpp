@@ -2168,6 +2168,51 @@ TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
     EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
 }
 
+// A user whose leave the host has handled is out of the session though its
+// connection is still open: what it was sent before gets there, then the
+// echo of its leave, and nothing is queued behind that echo: a message to
+// it is lost with the line of a receiver not in the session, a broadcast
+// passes it over, and the host's game is refused. (Its connection still
+// hears the others' system frames: a scene move ends what it reads here.)
+TEST(ZRBINSession, RecordsForAUserWhoseLeaveWasHandledAreNotQueuedBehindTheEcho)
+{
+    Warnings warnings;
+    HostWithClient h; // p sends
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer l(h.port);
+    const u32 idL = Admit(h.m, l);
+    ASSERT_NE(idL, 0u);
+    ASSERT_TRUE(l.Send(Frame('S', idL, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idL) > 0; }));
+    std::string atL;
+    ASSERT_TRUE(h.p.Send(Frame('M', h.id, idL, Record(idL, "onBefore"))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return SentMessages(atL += l.Read(5)) == std::to_string(h.id) + ":onBefore "; }));
+
+    ASSERT_TRUE(l.Send(Frame('S', idL, MessageBuilder::kCodeLeave, "")));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return HasSystemFrame(atL += l.Read(5), idL, MessageBuilder::kCodeLeave); }));
+    ASSERT_EQ(h.hostRecorder.left, std::vector<u32>({idL}));
+    const size_t echoEnd = atL.size();
+
+    const std::string fromGame = Frame('M', 1, idL, Record(idL, "onGame"));
+    EXPECT_FALSE(h.m.SendAIMessagesToUser(idL, (u32)fromGame.size(), fromGame.data()));
+    ASSERT_TRUE(h.p.Send(Frame('M', h.id, idL, Record(idL, "onAfter")) +
+                         Frame('C', h.id, 0, Record(0, "onAll", 34)) +
+                         Frame('S', h.id, MessageBuilder::kCodeScene, U32(5))));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        return HasSystemFrame((atL += l.Read(5)).substr(echoEnd), h.id, MessageBuilder::kCodeScene);
+    }));
+    // The host's own user had the broadcast: it was relayed.
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 1; }));
+    EXPECT_EQ(Handler(h.hostRecorder.records[0]), "onAll");
+    EXPECT_EQ(SentMessages(atL), std::to_string(h.id) + ":onBefore ");
+    EXPECT_EQ(Kinds(atL.substr(echoEnd)).find_first_not_of('S'), std::string::npos) << Kinds(atL.substr(echoEnd));
+    EXPECT_EQ(CountSystemFrames(atL, idL, MessageBuilder::kCodeLeave), 1);
+    EXPECT_EQ(warnings.Count(("Dropped 1 messages (records of type 17) from user " + std::to_string(h.id) +
+                              " to user " + std::to_string(idL) + " : that user is not in the session.")
+                                 .c_str()),
+              1);
+}
+
 // A message its receiver is dropped for (the one that would pass its
 // queue's bound) is lost with a line naming that reason, not an absence;
 // those sent after the drop find the user gone.
