@@ -325,6 +325,10 @@ private:
     // Client, main thread: what its connection read and no frame handled
     // goes to the game, before the session's end forgets the others.
     void HandOverLastReads();
+    // Main thread, the worker stopped: every connection but the loopbacks
+    // goes to host:port, their leaves sent behind what is queued within one
+    // shared wait (ZRBINRequest::SetHosts); a host's clients are removed.
+    void SetHostOfOthers(const String& host, u16 port);
     // The listening socket closes; the session hosted goes on.
     void CloseListener();
     void EndHosting();
