@@ -382,8 +382,14 @@ void NetworkManager::UpdateNetworkInfos()
     else
         k->iCurrentSessionStatus = (u32)st.iSessionStatus.load();
 
-    // Servers a script added by name (the kernel's table has more).
+    // Servers a script added by name (the kernel's table has more). The
+    // statuses become pending, but not those of a game this player hosts,
+    // which stays current and connected as through a LAN search: pending,
+    // nothing would ever make it connected again, and a script's session
+    // request, which waits for a connected server, would never be carried
+    // out.
     const bool added = k->aServers.GetCount() > m_oServers.GetCount();
+    const bool hosting = m_pZRBIN->IsHosting();
     for (u32 i = 0; added && i < k->aServers.GetCount(); ++i)
     {
         const u32 key = k->aServers.GetKeyAt(i);
@@ -395,6 +401,8 @@ void NetworkManager::UpdateNetworkInfos()
         BuildHostName(s.sName, s.sHost, s.iPort);
         Log::MessageF(LogCategory::kNone, "----- BuildHostName %s - %s", EngineCore::LogBytes(s.sName.CStr()).CStr(), EngineCore::LogBytes(s.sHost.CStr()).CStr());
         m_oServers.Add(key, s);
+        if (hosting)
+            continue;
         st.iServerStatus = 1;
         k->iCurrentServerStatus = 1;
     }

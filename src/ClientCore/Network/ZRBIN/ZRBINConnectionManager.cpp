@@ -221,8 +221,14 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     TakeListenerLocalUser();
     if (port == 0 || port >= 0xFFFF)
     {
-        // No host now, nor a connection to one.
+        // No host now, nor a connection to one. A host's clients are told
+        // they leave as when it is given no host: behind what is still
+        // queued for them, with the same shared wait (sent only what each
+        // socket took at once, a client reading slowly lost its last
+        // records and its leave).
         HandOverLastReads();
+        if (m_bHosting.load())
+            SetHostOfOthers(String(), 0xFFFF);
         EndHosting();
         ForgetRemoteUsers();
         for (ZRBINRequest* r : {m_pBuffer, m_pStream})
@@ -344,11 +350,13 @@ void ZRBINConnectionManager::EndHosting()
             // SetHost, is among those bytes.) One whose socket took all of
             // them but not the leave added here lost nothing: let back as
             // from a cut, its game hears the others leave and enter again as
-            // on any return.
+            // on any return. One dropped with its queue that the worker had
+            // not taken from the list yet (the host ran no frame since) is
+            // remembered as the worker would have, and told no leave.
             const bool inSession = r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load();
             const bool queued = r->GetQueuedBytes() > 0;
             const bool whole = r->SendLeave();
-            if (inSession && ((queued && !whole) || r->m_bParked.load()))
+            if (inSession && ((queued && !whole) || r->m_bParked.load() || r->m_bQueueGivenUp.load()))
                 RememberDropped(r->GetUser(), r->GetPeerAddress());
             m_aConnections.RemoveAt(i);
             DeleteRequest(r);
@@ -389,23 +397,7 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
                       (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
     if (ends)
         HandOverLastReads();
-    // The connections but the loopbacks share one wait for their leaves
-    // (one that finds no room in the list has a wait of its own).
-    Array<ZRBINRequest*> others;
-    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
-    {
-        ZRBINRequest* r = m_aConnections[i];
-        if (r == m_pBuffer || r == m_pStream || others.Add(r) != EngineCore::kInvalidIndex)
-            continue;
-        r->SetHost(host, p);
-        r->m_bRemoved = m_bHosting.load();
-    }
-    ZRBINRequest::SetHosts(others.GetData(), others.GetCount(), host, p);
-    // A host's clients, told they leave and closed, go from its list and
-    // its game hears their leaves: kept, they would stay in the session for
-    // good, their connections never served again.
-    for (u32 i = 0; m_bHosting.load() && i < others.GetCount(); ++i)
-        others[i]->m_bRemoved = true;
+    SetHostOfOthers(host, p);
     // A frame the game queued as the session ended by itself (after the
     // worker's last look) is not sent into this one.
     if (!m_bHosting.load() && m_pBuffer->m_bEnded)
@@ -433,6 +425,27 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
         return;
     }
     StartWorker();
+}
+
+void ZRBINConnectionManager::SetHostOfOthers(const String& host, u16 port)
+{
+    // The connections but the loopbacks share one wait for their leaves
+    // (one that finds no room in the list has a wait of its own).
+    Array<ZRBINRequest*> others;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r == m_pBuffer || r == m_pStream || others.Add(r) != EngineCore::kInvalidIndex)
+            continue;
+        r->SetHost(host, port);
+        r->m_bRemoved = m_bHosting.load();
+    }
+    ZRBINRequest::SetHosts(others.GetData(), others.GetCount(), host, port);
+    // A host's clients, told they leave and closed, go from its list and
+    // its game hears their leaves: kept, they would stay in the session for
+    // good, their connections never served again.
+    for (u32 i = 0; m_bHosting.load() && i < others.GetCount(); ++i)
+        others[i]->m_bRemoved = true;
 }
 
 // The users a hello answer counts: the remote users of the game's own
@@ -546,7 +559,7 @@ private:
 bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const void* bytes)
 {
     MainListLock lock(*this);
-    ZRBINRequest* r = GetBufferRequestForUser(user);
+    ZRBINRequest* r = GetRecordRequestForUser(user);
     return r && r->SendAIMessages(length, bytes);
 }
 
@@ -698,6 +711,12 @@ ZRBINRequest* ZRBINConnectionManager::GetBufferRequestForUser(u32 user)
     return FindBufferRequest([user](const ZRBINRequest* r) { return r->GetUser() == user; }, user == 0);
 }
 
+ZRBINRequest* ZRBINConnectionManager::GetRecordRequestForUser(u32 user)
+{
+    ZRBINRequest* r = GetBufferRequestForUser(user);
+    return r && m_bHosting.load() && r->IsRemote() && r->m_bLeft.load() ? nullptr : r;
+}
+
 ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
 {
     return FindStreamRequest([user](const ZRBINRequest* r) { return r->GetUser() == user; }, user == 0);
@@ -783,7 +802,9 @@ void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u3
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         ZRBINRequest* r = m_aConnections[i];
-        if (r->IsDead() || r->IsStream() || r->GetUser() == skipUser || (r->IsRemote() && !r->IsAdmitted()))
+        // (Nor to a user whose leave was handled: see GetRecordRequestForUser.)
+        if (r->IsDead() || r->IsStream() || r->GetUser() == skipUser ||
+            (r->IsRemote() && (!r->IsAdmitted() || r->m_bLeft.load())))
             continue;
         if (sceneFilter != MessageBuilder::kAllScenes)
         {

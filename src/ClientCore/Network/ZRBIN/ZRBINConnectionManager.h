@@ -186,6 +186,11 @@ private:
     // claimed), so a stranger would be handed another user's messages.
     template <class Match> ZRBINRequest* FindBufferRequest(const Match& matches, bool unknown);
     template <class Match> ZRBINRequest* FindStreamRequest(const Match& matches, bool unknown);
+    // The connection a record for user goes on: GetBufferRequestForUser's,
+    // but none, when hosting, for a user whose leave was handled (it was
+    // echoed to the user, which is no longer in the session: a record queued
+    // behind that echo would reach a client whose session ended).
+    ZRBINRequest* GetRecordRequestForUser(u32 user);
     void StopWorker();
     void StartWorker();
     // Main thread: the host's wake-up service answers the connections that
@@ -320,6 +325,10 @@ private:
     // Client, main thread: what its connection read and no frame handled
     // goes to the game, before the session's end forgets the others.
     void HandOverLastReads();
+    // Main thread, the worker stopped: every connection but the loopbacks
+    // goes to host:port, their leaves sent behind what is queued within one
+    // shared wait (ZRBINRequest::SetHosts); a host's clients are removed.
+    void SetHostOfOthers(const String& host, u16 port);
     // The listening socket closes; the session hosted goes on.
     void CloseListener();
     void EndHosting();

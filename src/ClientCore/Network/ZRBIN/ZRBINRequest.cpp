@@ -578,12 +578,13 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             ai.AddData(f.iPayloadLength, payload);
             return true;
         }
-        // A message for a user that left, one its receiver refused (it is
+        // A message for a user that left (its leave handled, though its
+        // connection may still be open), one its receiver refused (it is
         // being dropped, or no memory was found for it), or, on a client,
         // for a user other than this one, is lost: said, by batch, with why.
         // A client drops a message for another user silently: the host sent
         // it astray, and nothing was lost that was this client's.
-        ZRBINRequest* to = hosting && m ? m->GetBufferRequestForUser(f.iTarget) : nullptr;
+        ZRBINRequest* to = hosting && m ? m->GetRecordRequestForUser(f.iTarget) : nullptr;
         if (!to)
         {
             if (hosting)
@@ -1023,13 +1024,17 @@ bool ZRBINRequest::QueueLeave(const String& host, u16 port)
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
     // (Not for user 0, nor on a voice connection, as in the destructor; nor
     // for a user that left already: the other users would hear its leave
-    // twice.)
+    // twice; nor for a host's user dropped with its queue, as in the
+    // destructor: told it left, its client would take what it missed for
+    // a session that ended well, and come back as a newcomer.)
     if (!IsConnected() || !m_bRemote || GetUser() == 0 || m_bStream || m_bLeft || !(host.IsEmpty() || changed))
+        return false;
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    if (m_oQueue.IsGivenUp())
         return false;
     Log::Message(LogCategory::kNone, "Send Disconnected Message");
     m_oScratch.Empty(false);
     MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
-    Thread::ScopedLock lock(m_oQueue.Lock());
     m_oQueue.Messages().AddData(m_oScratch.GetSize(), m_oScratch.GetData());
     return true;
 }

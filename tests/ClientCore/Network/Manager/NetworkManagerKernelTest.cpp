@@ -468,6 +468,42 @@ TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
     shell.SetNetworkManager(nullptr);
 }
 
+// A script that lists another server while this player hosts has it taken
+// into the tables, but the hosted server stays current and connected, as
+// through a LAN search: left pending, it stayed so for good, and a script's
+// session request, which waits for a connected server, was never carried
+// out.
+TEST_F(KernelRecord, AServerListedWhileHostingLeavesTheHostedOneConnected)
+{
+    NetworkManager n;
+    ZRBINTest::RawPeer client;
+    ASSERT_NE(HostWithClient(n, client), 0u);
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    const u32 hosted = record->iCurrentServer;
+    const u32 other = Crc32::Compute("127.0.0.9:1");
+    Kernel::ServerInfos named;
+    named.sName = "127.0.0.9:1";
+    ASSERT_TRUE(record->aServers.Add(other, named));
+    n.RunOneFrame();
+    n.RunOneFrame();
+    EXPECT_NE(n.GetServers().Get(other), nullptr);
+    EXPECT_TRUE(n.GetZRBINConnectionManager()->IsHosting());
+    EXPECT_EQ(n.GetCurrentServer(), hosted);
+    EXPECT_EQ(record->iCurrentServer, hosted);
+    EXPECT_EQ(n.GetServerStatus(), 2);
+    EXPECT_EQ(record->iCurrentServerStatus, 2u);
+
+    // The script leaves the hosted session.
+    record->iCurrentSession = 0;
+    record->iCurrentSessionStatus = 1;
+    n.RunOneFrame();
+    EXPECT_EQ(n.GetCurrentSession(), 0u);
+    EXPECT_EQ(n.GetSessionStatus(), 0);
+    EXPECT_EQ(record->iCurrentSessionStatus, 0u);
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}
+
 // The configuration callback: a text that does not parse counts as consumed
 // (its length) and leaves a pending authentication pending; a whole one is
 // finished. Without a game manager, or on a failed request, nothing is read

@@ -2168,6 +2168,51 @@ TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
     EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
 }
 
+// A user whose leave the host has handled is out of the session though its
+// connection is still open: what it was sent before gets there, then the
+// echo of its leave, and nothing is queued behind that echo: a message to
+// it is lost with the line of a receiver not in the session, a broadcast
+// passes it over, and the host's game is refused. (Its connection still
+// hears the others' system frames: a scene move ends what it reads here.)
+TEST(ZRBINSession, RecordsForAUserWhoseLeaveWasHandledAreNotQueuedBehindTheEcho)
+{
+    Warnings warnings;
+    HostWithClient h; // p sends
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer l(h.port);
+    const u32 idL = Admit(h.m, l);
+    ASSERT_NE(idL, 0u);
+    ASSERT_TRUE(l.Send(Frame('S', idL, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idL) > 0; }));
+    std::string atL;
+    ASSERT_TRUE(h.p.Send(Frame('M', h.id, idL, Record(idL, "onBefore"))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return SentMessages(atL += l.Read(5)) == std::to_string(h.id) + ":onBefore "; }));
+
+    ASSERT_TRUE(l.Send(Frame('S', idL, MessageBuilder::kCodeLeave, "")));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return HasSystemFrame(atL += l.Read(5), idL, MessageBuilder::kCodeLeave); }));
+    ASSERT_EQ(h.hostRecorder.left, std::vector<u32>({idL}));
+    const size_t echoEnd = atL.size();
+
+    const std::string fromGame = Frame('M', 1, idL, Record(idL, "onGame"));
+    EXPECT_FALSE(h.m.SendAIMessagesToUser(idL, (u32)fromGame.size(), fromGame.data()));
+    ASSERT_TRUE(h.p.Send(Frame('M', h.id, idL, Record(idL, "onAfter")) +
+                         Frame('C', h.id, 0, Record(0, "onAll", 34)) +
+                         Frame('S', h.id, MessageBuilder::kCodeScene, U32(5))));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        return HasSystemFrame((atL += l.Read(5)).substr(echoEnd), h.id, MessageBuilder::kCodeScene);
+    }));
+    // The host's own user had the broadcast: it was relayed.
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.records.size() == 1; }));
+    EXPECT_EQ(Handler(h.hostRecorder.records[0]), "onAll");
+    EXPECT_EQ(SentMessages(atL), std::to_string(h.id) + ":onBefore ");
+    EXPECT_EQ(Kinds(atL.substr(echoEnd)).find_first_not_of('S'), std::string::npos) << Kinds(atL.substr(echoEnd));
+    EXPECT_EQ(CountSystemFrames(atL, idL, MessageBuilder::kCodeLeave), 1);
+    EXPECT_EQ(warnings.Count(("Dropped 1 messages (records of type 17) from user " + std::to_string(h.id) +
+                              " to user " + std::to_string(idL) + " : that user is not in the session.")
+                                 .c_str()),
+              1);
+}
+
 // A message its receiver is dropped for (the one that would pass its
 // queue's bound) is lost with a line naming that reason, not an absence;
 // those sent after the drop find the user gone.
@@ -2195,8 +2240,9 @@ TEST(ZRBINSession, AMessageRefusedByAReceiverBeingDroppedIsLostWithThatReason)
 }
 
 namespace {
-// The numbers of the broadcasts ("onB<n>:") in bytes, in order.
-std::vector<int> Broadcasts(const std::string& bytes)
+// The numbers of the records named "<prefix><n>:" in the frames of kind in
+// bytes, in order.
+std::vector<int> Numbered(const std::string& bytes, char kind, const std::string& prefix)
 {
     std::vector<int> numbers;
     MessageBuilder::FrameInfo f;
@@ -2205,10 +2251,16 @@ std::vector<int> Broadcasts(const std::string& bytes)
          pos = f.End())
     {
         const std::string name = Handler(bytes.substr(f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength));
-        if (f.iKind == MessageBuilder::kKindBroadcastMessage && name.compare(0, 3, "onB") == 0)
-            numbers.push_back(atoi(name.c_str() + 3));
+        if (f.iKind == (u8)kind && name.compare(0, prefix.size(), prefix) == 0)
+            numbers.push_back(atoi(name.c_str() + prefix.size()));
     }
     return numbers;
+}
+
+// The numbers of the broadcasts ("onB<n>:") in bytes, in order.
+std::vector<int> Broadcasts(const std::string& bytes)
+{
+    return Numbered(bytes, MessageBuilder::kKindBroadcastMessage, "onB");
 }
 } // namespace
 
@@ -2901,29 +2953,104 @@ struct HostWithSilentClients : HostWithClient
 
 // A host that stops while clients never read ends its wait for their leaves
 // once fLeaveWait is over (the stop returns), and says for each of them,
-// by its identifier, that its leave did not go and why.
+// by its identifier, that its leave did not go and why: given no host, or
+// asked to host nothing.
 TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
 {
-    Warnings warnings;
-    HostWithSilentClients h;
-    const int silentCount = 2;
-    ASSERT_NO_FATAL_FAILURE(h.Start(silentCount, 0.5f));
-    std::vector<std::unique_ptr<RawPeer>>& silent = h.silent;
-    const std::vector<u32>& ids = h.ids;
-
-    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
-    const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    if (!returned)
-        silent.clear(); // their sockets closed, a wait on them ends
-    stop.wait();
-    EXPECT_TRUE(returned);
-    for (u32 id : ids)
+    for (const bool hostNothing : {false, true})
     {
-        const std::string line = "Dropped user " + std::to_string(id) +
-                                  " : its leave could not be sent, it read too little within 0.5 seconds (";
-        EXPECT_EQ(warnings.Count(line.c_str()), 1) << id;
+        SCOPED_TRACE(hostNothing ? "asked to host nothing" : "given no host");
+        Warnings warnings;
+        HostWithSilentClients h;
+        const int silentCount = 2;
+        ASSERT_NO_FATAL_FAILURE(h.Start(silentCount, 0.5f));
+        std::vector<std::unique_ptr<RawPeer>>& silent = h.silent;
+        const std::vector<u32>& ids = h.ids;
+
+        std::future<void> stop = std::async(std::launch::async, [&] {
+            if (hostNothing)
+                h.m.CreateHost(0xFFFF);
+            else
+                h.m.SetHost(String(), 0xFFFF);
+        });
+        const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!returned)
+            silent.clear(); // their sockets closed, a wait on them ends
+        stop.wait();
+        EXPECT_TRUE(returned);
+        for (u32 id : ids)
+        {
+            const std::string line = "Dropped user " + std::to_string(id) +
+                                      " : its leave could not be sent, it read too little within 0.5 seconds (";
+            EXPECT_EQ(warnings.Count(line.c_str()), 1) << id;
+        }
+        EXPECT_EQ(warnings.Count("its leave among them"), silentCount);
     }
-    EXPECT_EQ(warnings.Count("its leave among them"), silentCount);
+}
+
+// A host asked to host nothing gives its clients' leaves the wait it gives
+// them when it is given no host: a client that reads slowly gets every
+// record the host's game queued for it, then its leave (sent only what its
+// socket took at once, it lost the rest and the leave, and took the closed
+// connection for a cut).
+TEST(ZRBINSession, AHostAskedToHostNothingLetsASlowReaderTakeItsLastRecordsAndLeave)
+{
+    HostWithClient h;
+    // Real time: megabytes through a 4 KB receive buffer read slowly.
+    h.m.Settings().fLeaveWait = 60.0f;
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer slow(h.port, 4096);
+    const u32 idS = Admit(h.m, slow);
+    ASSERT_NE(idS, 0u);
+    ASSERT_TRUE(slow.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
+    // Batches of about 800 KB until its sockets take no more and some of
+    // them wait in the host's queue (the host's socket may grow to take
+    // megabytes), well within the queue's bound.
+    int count = 0;
+    const std::string padding(8000, 'g');
+    for (int batch = 0; batch < 10 && h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; ++batch)
+    {
+        for (int i = 0; i < 100; ++i, ++count)
+        {
+            const std::string frame =
+                Frame('M', 1, idS, Record(idS, ("onG" + std::to_string(count) + ":" + padding).c_str()));
+            ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)frame.size(), frame.data())) << count;
+        }
+        u64 queued = 0;
+        ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+    }
+    ASSERT_GT(h.m.GetBufferRequestForUser(idS)->GetQueuedBytes(), 0u);
+
+    std::string atSlow;
+    std::thread reading([&] {
+        // A little at a time, until the host closes the connection.
+        char buf[2048];
+        for (;;)
+        {
+            pollfd p = {slow.s, POLLIN, 0};
+            if (poll(&p, 1, 120000) != 1)
+                break;
+            const ssize_t n = recv(slow.s, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            atSlow.append(buf, (size_t)n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(h.m.CreateHost(0xFFFF));
+    reading.join();
+
+    std::vector<int> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Numbered(atSlow, MessageBuilder::kKindMessage, "onG"), expected);
+    const std::vector<MessageBuilder::FrameInfo> frames = FramesIn(atSlow);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().iKind, MessageBuilder::kKindSystem);
+    EXPECT_EQ(frames.back().iUser, idS);
+    EXPECT_EQ(frames.back().iTarget, (u32)MessageBuilder::kCodeLeave);
 }
 
 // A host that stops and hosts again refuses a client whose leave did not go
@@ -3106,6 +3233,49 @@ TEST(ZRBINSession, AUserDroppedWithItsQueueIsRefusedByTheNextHostingToo)
         const u32 idF = Admit(h.m, fresh);
         EXPECT_NE(idF, 0u);
         EXPECT_NE(idF, idJ);
+    }
+}
+
+// A user dropped with its queue as hosting ends (its connection still
+// listed: the host ran no frame since) is not told it leaves, as no dropped
+// user is, and the next hosting refuses its claim: told it left, or let in,
+// its client would carry on as if it had missed nothing. Whether the host is
+// given no host or asked to host nothing.
+TEST(ZRBINSession, AUserDroppedAsHostingEndsIsNotToldItLeavesAndIsRefusedNextTime)
+{
+    for (const bool hostNothing : {false, true})
+    {
+        SCOPED_TRACE(hostNothing ? "asked to host nothing" : "given no host");
+        Warnings warnings;
+        HostWithClient h;
+        h.m.Settings().iMaxQueuedBytes = 64u << 10;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer j(h.port, 4096); // reads nothing until hosting ends
+        const u32 idJ = Admit(h.m, j);
+        ASSERT_NE(idJ, 0u);
+        std::string atJ;
+        // The host's game fills its queue past the bound: dropped there.
+        const std::string frame = Frame('M', 1, idJ, Record(idJ, ("on" + std::string(8000, 'x')).c_str()));
+        bool taken = true;
+        for (int i = 0; i < 2000 && taken; ++i)
+            taken = h.m.SendAIMessagesToUser(idJ, (u32)frame.size(), frame.data());
+        ASSERT_FALSE(taken);
+        ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : past its queue's bound").c_str()), 1);
+        if (hostNothing)
+            ASSERT_TRUE(h.m.CreateHost(0xFFFF));
+        else
+            h.m.SetHost(String(), 0xFFFF);
+        for (std::string got; !(got = j.Read(200)).empty();)
+            atJ += got;
+        EXPECT_TRUE(IsClosed(j));
+        EXPECT_EQ(CountSystemFrames(atJ, idJ, MessageBuilder::kCodeLeave), 0);
+        EXPECT_EQ(warnings.Count("its leave could not be sent"), 0);
+
+        ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+        RawPeer back(h.port);
+        ASSERT_TRUE(back.Send(Frame('S', idJ, MessageBuilder::kCodeHello, U32(42))));
+        EXPECT_TRUE(Dropped(h.m, back));
+        EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idJ) + ": it was dropped").c_str()), 1);
     }
 }
 
