@@ -260,8 +260,12 @@ bool Memory::GiveBackFreedMemoryWhenGrown(u32 nowMs)
     if (resident - giGiveBackLevel < kGiveBackGrowth)
         return false;
     malloc_trim(0);
-    const u64 after = ResidentAnonymousBytes();
-    giGiveBackLevel = after ? after : resident;
+    // The level is taken again at the next look. What went back includes
+    // the blocks each frame frees and the next takes again, whose pages the
+    // next frames fault in without anything having grown: measured right
+    // after the give-back, the level left them out, and every later look
+    // gave them back again, each time to be faulted in again.
+    giGiveBackLevel = 0;
     return true;
 }
 

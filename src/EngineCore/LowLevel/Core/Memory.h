@@ -43,12 +43,13 @@ public:
     // While that policy is in force, called each turn of the frame loop (one
     // thread) with a millisecond clock: every 10 seconds it looks at the
     // process's resident anonymous memory, and once that has grown 4 MiB
-    // past its level after the last give-back, gives the free memory inside
-    // the heaps back to the kernel (malloc_trim). A block outside the engine
-    // replaced now and then (the software GL driver's 1 MiB upload buffer)
-    // can leave freed gaps that no later block fits, and kept they would
-    // grow a long-running player without end. True when memory was given
-    // back.
+    // past its level (the lowest seen since the first look, or since the
+    // look after the last give-back: by then the frames have taken their
+    // blocks' pages again), gives the free memory inside the heaps back to
+    // the kernel (malloc_trim). A block outside the engine replaced now and
+    // then (the software GL driver's 1 MiB upload buffer) can leave freed
+    // gaps that no later block fits, and kept they would grow a long-running
+    // player without end. True when memory was given back.
     static bool GiveBackFreedMemoryWhenGrown(u32 nowMs);
 
     // Kept for their signatures; the category is not recorded.

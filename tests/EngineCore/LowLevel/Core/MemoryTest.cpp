@@ -427,6 +427,48 @@ TEST(Memory, FreedGapsGoBackOnceResidentMemoryGrew)
     EXPECT_GE(out.iGivenBack, out.iGrown - (4l << 20));
 }
 
+// The blocks a frame frees and the next frame takes again stay mapped under
+// the policy. A give-back takes their pages too, and the next frame faults
+// them in again: that is no growth. A frame loop that reuses the same 16 MiB
+// each frame has them given back once, not again at every look (each time
+// faulted in again, the cost the policy spares).
+TEST(Memory, AFrameLoopsOwnBlocksAreGivenBackOnce)
+{
+    struct Outcome
+    {
+        bool bKept;
+        bool aGaveBack[4]; // before the first frame, then after each of three
+    };
+    Outcome out = {};
+    ASSERT_TRUE(RunInChild(out, [](Outcome& child) {
+        Log::SetWarningCallback([](int, const char*) {});
+        child.bKept = Memory::KeepFreedMemory();
+        const size_t kBlock = 1u << 20;
+        std::vector<void*> blocks(16);
+        const auto frame = [&] {
+            for (void*& block : blocks)
+                if (!(block = std::malloc(kBlock)))
+                    _exit(2);
+            for (void* block : blocks)
+                TouchPages(block, kBlock);
+            for (void* block : blocks)
+                std::free(block);
+        };
+        child.aGaveBack[0] = Memory::GiveBackFreedMemoryWhenGrown(1000);
+        for (u32 i = 1; i < 4; ++i)
+        {
+            frame();
+            child.aGaveBack[i] = Memory::GiveBackFreedMemoryWhenGrown(1000 + i * 10000);
+        }
+    }));
+    EXPECT_EQ(out.bKept, !kReplacedAllocator);
+    EXPECT_FALSE(out.aGaveBack[0]);
+    // The first frame grew the heap by its blocks, kept once freed.
+    EXPECT_EQ(out.aGaveBack[1], out.bKept);
+    EXPECT_FALSE(out.aGaveBack[2]);
+    EXPECT_FALSE(out.aGaveBack[3]);
+}
+
 namespace {
 
 const char kFailingAllocatorVariable[] = "QOV_TEST_FAILING_ALLOCATOR";
