@@ -85,11 +85,15 @@ bool ZRBINRequest::SendLeave()
         {
             // All of the messages, held ones too, as far as the socket takes
             // them.
+            // (A leave SetHost queued is among them: no second one.)
             ZRBINSendQueue::Bytes& out = m_oQueue.Messages();
             u32 before = out.GetSize();
-            Buffer leave;
-            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &leave);
-            out.AddData(leave.GetSize(), leave.GetData());
+            if (!m_bLeaveQueued)
+            {
+                Buffer leave;
+                MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &leave);
+                out.AddData(leave.GetSize(), leave.GetData());
+            }
             u32 piece = 0;
             for (const u8* data = out.Front(piece); piece && SendNow(data, piece) == (int)piece;
                  data = out.Front(piece))
@@ -1036,6 +1040,7 @@ bool ZRBINRequest::QueueLeave(const String& host, u16 port)
     m_oScratch.Empty(false);
     MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
     m_oQueue.Messages().AddData(m_oScratch.GetSize(), m_oScratch.GetData());
+    m_bLeaveQueued = true;
     return true;
 }
 
@@ -1086,6 +1091,9 @@ void ZRBINRequest::ChangeHost(const String& host, u16 port)
         Disconnect();
         m_sHostName = host;
         m_iHostPort = port;
+        // The next host is owed a leave of its own.
+        Thread::ScopedLock lock(m_oQueue.Lock());
+        m_bLeaveQueued = false;
     }
     m_iFailureCount = 0;
     m_bDead = false;

@@ -436,6 +436,9 @@ private:
     // or handled): its end is not told as a second leave.
     std::atomic<bool> m_bLeft{false};
     bool m_bLeaveSent = false; // SendLeave ran (list lock)
+    // The leave owed to the host left is queued (QueueLeave; queue lock):
+    // SendLeave sends what is left of the queue without adding another.
+    bool m_bLeaveQueued = false;
     // Host, worker: the last of its user's joins and leaves read from this
     // connection is a leave (it may still wait for the main thread).
     std::atomic<bool> m_bLeaveRead{false};

@@ -3053,6 +3053,33 @@ TEST(ZRBINSession, AHostAskedToHostNothingLetsASlowReaderTakeItsLastRecordsAndLe
     EXPECT_EQ(frames.back().iTarget, (u32)MessageBuilder::kCodeLeave);
 }
 
+// A host's client that reads hears its own leave once as the hosting ends,
+// given no host or asked to host nothing: the leave queued behind its last
+// records is not followed by another as its connection closes.
+TEST(ZRBINSession, AClientHearsItsLeaveOnceAsHostingEnds)
+{
+    for (const bool hostNothing : {false, true})
+    {
+        SCOPED_TRACE(hostNothing ? "asked to host nothing" : "given no host");
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer q(h.port);
+        const u32 idQ = Admit(h.m, q);
+        ASSERT_NE(idQ, 0u);
+        ASSERT_TRUE(q.Send(Frame('S', idQ, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idQ) > 0; }));
+        std::string atQ = q.Read(100);
+        if (hostNothing)
+            ASSERT_TRUE(h.m.CreateHost(0xFFFF));
+        else
+            h.m.SetHost(String(), 0xFFFF);
+        for (std::string got; !(got = q.Read(200)).empty();)
+            atQ += got;
+        EXPECT_TRUE(IsClosed(q));
+        EXPECT_EQ(CountSystemFrames(atQ, idQ, MessageBuilder::kCodeLeave), 1);
+    }
+}
+
 // A host that stops and hosts again refuses a client whose leave did not go
 // when it comes back under its identifier (it takes the closed connection
 // for a cut: let in, it would carry on as if nothing of the first session
