@@ -3053,6 +3053,22 @@ TEST(ZRBINSession, AHostAskedToHostNothingLetsASlowReaderTakeItsLastRecordsAndLe
     EXPECT_EQ(frames.back().iTarget, (u32)MessageBuilder::kCodeLeave);
 }
 
+namespace {
+// Ends the hosting, asked to host nothing or given no host, and answers what
+// peer read then, until it was sent nothing more.
+std::string EndHostingAndRead(ZRBINConnectionManager& m, bool hostNothing, RawPeer& peer)
+{
+    if (hostNothing)
+        EXPECT_TRUE(m.CreateHost(0xFFFF));
+    else
+        m.SetHost(String(), 0xFFFF);
+    std::string read;
+    for (std::string got; !(got = peer.Read(200)).empty();)
+        read += got;
+    return read;
+}
+} // namespace
+
 // A host's client that reads hears its own leave once as the hosting ends,
 // given no host or asked to host nothing: the leave queued behind its last
 // records is not followed by another as its connection closes.
@@ -3068,13 +3084,8 @@ TEST(ZRBINSession, AClientHearsItsLeaveOnceAsHostingEnds)
         ASSERT_NE(idQ, 0u);
         ASSERT_TRUE(q.Send(Frame('S', idQ, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
         ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idQ) > 0; }));
-        std::string atQ = q.Read(100);
-        if (hostNothing)
-            ASSERT_TRUE(h.m.CreateHost(0xFFFF));
-        else
-            h.m.SetHost(String(), 0xFFFF);
-        for (std::string got; !(got = q.Read(200)).empty();)
-            atQ += got;
+        q.Read(100);
+        const std::string atQ = EndHostingAndRead(h.m, hostNothing, q);
         EXPECT_TRUE(IsClosed(q));
         EXPECT_EQ(CountSystemFrames(atQ, idQ, MessageBuilder::kCodeLeave), 1);
     }
@@ -3280,7 +3291,6 @@ TEST(ZRBINSession, AUserDroppedAsHostingEndsIsNotToldItLeavesAndIsRefusedNextTim
         RawPeer j(h.port, 4096); // reads nothing until hosting ends
         const u32 idJ = Admit(h.m, j);
         ASSERT_NE(idJ, 0u);
-        std::string atJ;
         // The host's game fills its queue past the bound: dropped there.
         const std::string frame = Frame('M', 1, idJ, Record(idJ, ("on" + std::string(8000, 'x')).c_str()));
         bool taken = true;
@@ -3288,12 +3298,7 @@ TEST(ZRBINSession, AUserDroppedAsHostingEndsIsNotToldItLeavesAndIsRefusedNextTim
             taken = h.m.SendAIMessagesToUser(idJ, (u32)frame.size(), frame.data());
         ASSERT_FALSE(taken);
         ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : past its queue's bound").c_str()), 1);
-        if (hostNothing)
-            ASSERT_TRUE(h.m.CreateHost(0xFFFF));
-        else
-            h.m.SetHost(String(), 0xFFFF);
-        for (std::string got; !(got = j.Read(200)).empty();)
-            atJ += got;
+        const std::string atJ = EndHostingAndRead(h.m, hostNothing, j);
         EXPECT_TRUE(IsClosed(j));
         EXPECT_EQ(CountSystemFrames(atJ, idJ, MessageBuilder::kCodeLeave), 0);
         EXPECT_EQ(warnings.Count("its leave could not be sent"), 0);
