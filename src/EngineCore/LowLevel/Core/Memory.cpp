@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,8 @@ bool gbKeepingFreedMemory = false;
 bool gbLooked = false;
 u32 giLastLookMs = 0;
 u64 giGiveBackLevel = 0;
+// The engine's own live bytes at their highest since the level was taken.
+i64 giLivePeak = 0;
 
 // The process's resident anonymous bytes (resident pages less the shared,
 // file-backed ones), or 0 when they cannot be read. Read without allocating.
@@ -254,10 +257,24 @@ bool Memory::GiveBackFreedMemoryWhenGrown(u32 nowMs)
     const u64 resident = ResidentAnonymousBytes();
     if (resident == 0)
         return false;
+    const i64 live = GetAllocSize();
     // Memory given back by the heaps themselves lowers the level.
     if (giGiveBackLevel == 0 || resident < giGiveBackLevel)
+    {
         giGiveBackLevel = resident;
-    if (resident - giGiveBackLevel < kGiveBackGrowth)
+        giLivePeak = live;
+    }
+    // The engine's own blocks past their highest (a scene loaded) are no
+    // gaps: the level rises with them (as far as resident memory grew: they
+    // may have taken memory freed before), and stays when they are freed
+    // (kept for the next load). A give-back there would only cost a long
+    // stall walking a large heap, and faults when the memory is taken again.
+    if (live > giLivePeak)
+    {
+        giGiveBackLevel = std::min(resident, giGiveBackLevel + (u64)(live - giLivePeak));
+        giLivePeak = live;
+    }
+    if (resident < giGiveBackLevel + kGiveBackGrowth)
         return false;
     malloc_trim(0);
     // The level is taken again at the next look. What went back includes

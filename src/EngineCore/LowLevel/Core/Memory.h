@@ -45,7 +45,8 @@ public:
     // process's resident anonymous memory, and once that has grown 4 MiB
     // past its level (the lowest seen since the first look, or since the
     // look after the last give-back: by then the frames have taken their
-    // blocks' pages again), gives the free memory inside the heaps back to
+    // blocks' pages again; raised by the engine's own live bytes past their
+    // highest since, a scene loaded), gives the free memory inside the heaps back to
     // the kernel (malloc_trim). A block outside the engine replaced now and
     // then (the software GL driver's 1 MiB upload buffer) can leave freed
     // gaps that no later block fits, and kept they would grow a long-running

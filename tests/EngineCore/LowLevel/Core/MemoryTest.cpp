@@ -371,6 +371,26 @@ long ResidentAnonymous()
     return (resident - shared) * sysconf(_SC_PAGESIZE);
 }
 
+// Replaces a page-aligned buffer of a little over 1 MiB count times (the
+// new one taken before the old one is given back) while small blocks that
+// stay are taken in between, as the software GL driver does with its upload
+// buffer. What it takes is left to the child process's exit.
+void ReplaceBuffersAmongSmallBlocks(int count)
+{
+    void* buffer = nullptr;
+    for (int i = 0; i < count; ++i)
+    {
+        void* next = nullptr;
+        if (posix_memalign(&next, 4096, (1u << 20) + 48) != 0)
+            _exit(2);
+        std::memset(next, 1, (1u << 20) + 48);
+        if (!std::malloc(64))
+            _exit(2);
+        std::free(buffer);
+        buffer = next;
+    }
+}
+
 struct GiveBackOutcome
 {
     bool bKept;
@@ -395,19 +415,7 @@ TEST(Memory, FreedGapsGoBackOnceResidentMemoryGrew)
         child.bKept = Memory::KeepFreedMemory();
         child.aGaveBack[0] = Memory::GiveBackFreedMemoryWhenGrown(1000);
         const long before = ResidentAnonymous();
-        void* buffer = nullptr;
-        std::vector<void*> kept;
-        kept.reserve(64);
-        for (int i = 0; i < 64; ++i)
-        {
-            void* next = nullptr;
-            if (posix_memalign(&next, 4096, (1u << 20) + 48) != 0)
-                _exit(2);
-            std::memset(next, 1, (1u << 20) + 48);
-            kept.push_back(std::malloc(64));
-            std::free(buffer);
-            buffer = next;
-        }
+        ReplaceBuffersAmongSmallBlocks(64);
         const long grown = ResidentAnonymous();
         child.iGrown = grown - before;
         child.aGaveBack[1] = Memory::GiveBackFreedMemoryWhenGrown(10999);
@@ -425,6 +433,46 @@ TEST(Memory, FreedGapsGoBackOnceResidentMemoryGrew)
     // Most of the 64 MiB replaced stays as gaps: at least 8 MiB of them.
     EXPECT_GE(out.iGrown, 8l << 20);
     EXPECT_GE(out.iGivenBack, out.iGrown - (4l << 20));
+}
+
+// The engine's own blocks are no gaps: 32 MiB of them taken (a scene
+// loaded), given back and taken again leave nothing to give back, while
+// gaps left beside them still go back.
+TEST(Memory, TheEnginesOwnBlocksAreNoGrowth)
+{
+    struct Outcome
+    {
+        bool bKept;
+        bool aGaveBack[5]; // first look, taken, given back, taken again, gaps
+    } out = {};
+    ASSERT_TRUE(RunInChild(out, [](Outcome& child) {
+        Log::SetWarningCallback([](int, const char*) {});
+        child.bKept = Memory::KeepFreedMemory();
+        child.aGaveBack[0] = Memory::GiveBackFreedMemoryWhenGrown(1000);
+        const u32 kBlock = 1u << 20;
+        std::vector<void*> blocks(32);
+        for (int round = 0; round < 2; ++round)
+        {
+            for (void*& b : blocks)
+            {
+                b = Memory::OptimizedMalloc(kBlock, 0, __FILE__, __LINE__);
+                if (!b)
+                    _exit(2);
+                std::memset(b, 1, kBlock);
+            }
+            child.aGaveBack[1 + 2 * round] = Memory::GiveBackFreedMemoryWhenGrown(11000 + 20000 * round);
+            if (round == 1)
+                break;
+            for (void* b : blocks)
+                Memory::OptimizedFree(b, kBlock);
+            child.aGaveBack[2] = Memory::GiveBackFreedMemoryWhenGrown(21000);
+        }
+        ReplaceBuffersAmongSmallBlocks(128);
+        child.aGaveBack[4] = Memory::GiveBackFreedMemoryWhenGrown(41000);
+    }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(out.aGaveBack[i]) << "look " << i;
+    EXPECT_EQ(out.aGaveBack[4], out.bKept);
 }
 
 // The blocks a frame frees and the next frame takes again stay mapped under
