@@ -363,6 +363,7 @@ def main(argv):
         send_run = runs_by_key[send_key]
         lost = [(s, t) for s, t in want if s not in seen]
         for s, t in lost:
+            heard_leave = False
             recv_epoch = epoch_at(recv_run, t)
             pair = ((recv_run, recv_epoch[2] if recv_epoch else None), (send_run, send_run.epochs[ei][2]))
             if lo_seq is not None and lo_seq < s < hi_seq:
@@ -378,7 +379,21 @@ def main(argv):
                                   f"received around it (t={before:.1f}..{after:.1f}); "
                                   f"near: {', '.join(disturbed(pair, t)[:4]) or 'nothing'}")
                     continue
+                heard_leave = True
             why = disturbed(pair, t)
+            if not why and (hi_seq is None or s > hi_seq):
+                # Nothing later of this stream arrived: it stopped with this
+                # event in flight, which a slowed link holds far longer than
+                # the window. What ended the sender's or the receiver's
+                # session says why.
+                for epoch_end in (send_run.epochs[ei][1], recv_epoch[1] if recv_epoch else None):
+                    if not why and epoch_end is not None and epoch_end >= t:
+                        why = disturbed(pair, epoch_end)
+            if not why and heard_leave:
+                # The receiver heard the sender leave between the events
+                # around it: its game was told (a slowed link's events were
+                # in flight far longer than the window).
+                why = [f"{recv_key}:heard the sender leave"]
             if why:
                 counts[kind]["lost with a word"] += 1
                 reasons[why[0].split("@")[0].split(" t=")[0].split(" me=")[0]] += 1
