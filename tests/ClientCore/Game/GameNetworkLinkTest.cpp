@@ -415,22 +415,33 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
 {
     ASSERT_NO_FATAL_FAILURE(Join());
     ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
-    // Filled with frames smaller than the records, until a look a while
-    // later finds it still full (the worker may move frames into sockets
-    // whose buffers grew).
+    // Filled with frames smaller than the records, past the link, until it
+    // has taken none for a second (the sockets take more while their
+    // buffers grow, for seconds on a loaded machine), and topped up so
+    // again right before each record that is to be refused: the kernel
+    // still takes more of a peer that reads nothing now and then (seen:
+    // 240 KB after the output had taken nothing for a second).
     const std::string big = Frame('M', 9, 5, Record(5, std::string(30000, 'x').c_str()));
     const std::string small = Frame('M', 9, 5, Record(5, "f"));
-    bool full = false;
-    for (int round = 0; round < 20 && !full; ++round)
+    auto took = std::chrono::steady_clock::now();
+    const auto fill = [&] {
+        for (int round = 0; round < 100; ++round)
+        {
+            for (const std::string* f : {&big, &small})
+                for (int i = 0; i < 100000 && z->SendAIMessagesToUser(5, (u32)f->size(), f->data()); ++i)
+                    took = std::chrono::steady_clock::now();
+            if (!z->SendAIMessagesToUser(5, (u32)small.size(), small.data()))
+                return true;
+        }
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() - took < std::chrono::seconds(1) && std::chrono::steady_clock::now() < end)
     {
-        for (const std::string* f : {&big, &small})
-            for (int i = 0; i < 100000 && z->SendAIMessagesToUser(5, (u32)f->size(), f->data()); ++i)
-            {
-            }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        full = !z->SendAIMessagesToUser(5, (u32)small.size(), small.data());
+        ASSERT_TRUE(fill());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(full);
+    ASSERT_TRUE(fill());
     ZRBINTest::Warnings warnings;
     const std::string forFive = Record(5, "onFull");
     // A scene's run, and one no record reaches again, end with the session's
@@ -441,6 +452,7 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     {
         queue.Empty(false);
         queue.AddData((u32)toScene.size(), toScene.data());
+        ASSERT_TRUE(fill());
         link.RelayAIMetaMessage(&queue);
     }
     EXPECT_EQ(warnings.Count("Could not send a scene event to scene 77."), 1);
@@ -453,7 +465,10 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
         link.RelayAIMetaMessage(&queue);
     };
     for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_TRUE(fill());
         relay();
+    }
     EXPECT_EQ(warnings.Count("Could not send a user event to user 5."), 1);
     EXPECT_EQ(warnings.Count("to user 5"), 1);
     // A user that leaves while its records are refused has their count
@@ -463,6 +478,7 @@ TEST_F(JoinedRawHost, RecordsRefusedAtTheClientsBoundAreSaidOncePerRunOfRefusals
     {
         queue.Empty(false);
         queue.AddData((u32)forSix.size(), forSix.data());
+        ASSERT_TRUE(fill());
         link.RelayAIMetaMessage(&queue);
     }
     EXPECT_EQ(warnings.Count("Could not send a user event to user 6."), 1);
