@@ -80,6 +80,12 @@ ZRBINConnectionManager::ZRBINConnectionManager()
 ZRBINConnectionManager::~ZRBINConnectionManager()
 {
     StopWorker();
+    // A host's clients are told they leave behind what is still queued for
+    // them, with the shared wait (see CreateHost): sent only what each
+    // socket took at once, a player quitting its hosted game left a client
+    // reading slowly without its last records and its leave.
+    if (m_bHosting.load())
+        SetHostOfOthers(String(), 0xFFFF);
     EndHosting();
     FreeConnections();
 }
@@ -160,6 +166,9 @@ void ZRBINConnectionManager::Reset()
 {
     const bool wasRunning = IsRunning() && !m_bStop.load();
     StopWorker();
+    // (As in the destructor: a game closed or restarted while hosting.)
+    if (m_bHosting.load())
+        SetHostOfOthers(String(), 0xFFFF);
     EndHosting();
     FreeConnections();
     m_oStatus.ClearServer();

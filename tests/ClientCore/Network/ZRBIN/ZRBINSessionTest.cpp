@@ -2988,69 +2988,82 @@ TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
     }
 }
 
-// A host asked to host nothing gives its clients' leaves the wait it gives
-// them when it is given no host: a client that reads slowly gets every
-// record the host's game queued for it, then its leave (sent only what its
-// socket took at once, it lost the rest and the leave, and took the closed
+// A host asked to host nothing, reset (its game closed or restarted) or
+// destroyed (its player quitting) gives its clients' leaves the wait it gives
+// them when it is given no host: a client that reads slowly gets every record
+// the host's game queued for it, then its leave (sent only what its socket
+// took at once, it lost the rest and the leave, and took the closed
 // connection for a cut).
-TEST(ZRBINSession, AHostAskedToHostNothingLetsASlowReaderTakeItsLastRecordsAndLeave)
+TEST(ZRBINSession, AHostThatStopsHostingLetsASlowReaderTakeItsLastRecordsAndLeave)
 {
-    HostWithClient h;
-    // Real time: megabytes through a 4 KB receive buffer read slowly.
-    h.m.Settings().fLeaveWait = 60.0f;
-    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
-    ASSERT_NO_FATAL_FAILURE(h.Start());
-    RawPeer slow(h.port, 4096);
-    const u32 idS = Admit(h.m, slow);
-    ASSERT_NE(idS, 0u);
-    ASSERT_TRUE(slow.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
-    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
-    // Batches of about 800 KB until its sockets take no more and some of
-    // them wait in the host's queue (the host's socket may grow to take
-    // megabytes), well within the queue's bound.
-    int count = 0;
-    const std::string padding(8000, 'g');
-    for (int batch = 0; batch < 10 && h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; ++batch)
+    for (const char* end : {"hosts nothing", "is reset", "is destroyed"})
     {
-        for (int i = 0; i < 100; ++i, ++count)
+        SCOPED_TRACE(end);
+        Recorder hostRecorder;
+        auto m = std::make_unique<ZRBINConnectionManager>();
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartHost(*m, hostRecorder, port));
+        // Real time: megabytes through a 4 KB receive buffer read slowly.
+        m->Settings().fLeaveWait = 60.0f;
+        m->Settings().fUnreadTimeout = m->Settings().fPingAnswerTimeout = 600.0f;
+        RawPeer slow(port, 4096);
+        const u32 idS = Admit(*m, slow);
+        ASSERT_NE(idS, 0u);
+        ASSERT_TRUE(
+            slow.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(*m, [&] { return hostRecorder.users.count(idS) > 0; }));
+        // Batches of about 800 KB until its sockets take no more and some of
+        // them wait in the host's queue (the host's socket may grow to take
+        // megabytes), well within the queue's bound.
+        int count = 0;
+        const std::string padding(8000, 'g');
+        for (int batch = 0; batch < 10 && m->GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; ++batch)
         {
-            const std::string frame =
-                Frame('M', 1, idS, Record(idS, ("onG" + std::to_string(count) + ":" + padding).c_str()));
-            ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)frame.size(), frame.data())) << count;
+            for (int i = 0; i < 100; ++i, ++count)
+            {
+                const std::string frame =
+                    Frame('M', 1, idS, Record(idS, ("onG" + std::to_string(count) + ":" + padding).c_str()));
+                ASSERT_TRUE(m->SendAIMessagesToUser(idS, (u32)frame.size(), frame.data())) << count;
+            }
+            u64 queued = 0;
+            ASSERT_TRUE(RunUntilQueuesSettle(*m, queued, 300));
         }
-        u64 queued = 0;
-        ASSERT_TRUE(RunUntilQueuesSettle(h.m, queued, 300));
+        ASSERT_GT(m->GetBufferRequestForUser(idS)->GetQueuedBytes(), 0u);
+
+        std::string atSlow;
+        std::thread reading([&] {
+            // A little at a time, until the host closes the connection.
+            char buf[2048];
+            for (;;)
+            {
+                pollfd p = {slow.s, POLLIN, 0};
+                if (poll(&p, 1, 120000) != 1)
+                    break;
+                const ssize_t n = recv(slow.s, buf, sizeof(buf), 0);
+                if (n <= 0)
+                    break;
+                atSlow.append(buf, (size_t)n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        if (end[0] == 'h')
+            EXPECT_TRUE(m->CreateHost(0xFFFF));
+        else if (end[3] == 'r')
+            m->Reset();
+        else
+            m.reset();
+        reading.join();
+
+        std::vector<int> expected;
+        for (int i = 0; i < count; ++i)
+            expected.push_back(i);
+        EXPECT_EQ(Numbered(atSlow, MessageBuilder::kKindMessage, "onG"), expected);
+        const std::vector<MessageBuilder::FrameInfo> frames = FramesIn(atSlow);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().iKind, MessageBuilder::kKindSystem);
+        EXPECT_EQ(frames.back().iUser, idS);
+        EXPECT_EQ(frames.back().iTarget, (u32)MessageBuilder::kCodeLeave);
     }
-    ASSERT_GT(h.m.GetBufferRequestForUser(idS)->GetQueuedBytes(), 0u);
-
-    std::string atSlow;
-    std::thread reading([&] {
-        // A little at a time, until the host closes the connection.
-        char buf[2048];
-        for (;;)
-        {
-            pollfd p = {slow.s, POLLIN, 0};
-            if (poll(&p, 1, 120000) != 1)
-                break;
-            const ssize_t n = recv(slow.s, buf, sizeof(buf), 0);
-            if (n <= 0)
-                break;
-            atSlow.append(buf, (size_t)n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    EXPECT_TRUE(h.m.CreateHost(0xFFFF));
-    reading.join();
-
-    std::vector<int> expected;
-    for (int i = 0; i < count; ++i)
-        expected.push_back(i);
-    EXPECT_EQ(Numbered(atSlow, MessageBuilder::kKindMessage, "onG"), expected);
-    const std::vector<MessageBuilder::FrameInfo> frames = FramesIn(atSlow);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back().iKind, MessageBuilder::kKindSystem);
-    EXPECT_EQ(frames.back().iUser, idS);
-    EXPECT_EQ(frames.back().iTarget, (u32)MessageBuilder::kCodeLeave);
 }
 
 namespace {
