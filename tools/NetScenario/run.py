@@ -225,13 +225,27 @@ async def main(args):
     for t in tasks:
         if not t.done():
             t.cancel()
+    # With --host-first the host quits alone first (its joiners' sessions
+    # end by its leave) and the joiners are told to stop a while later.
+    if args.host_first:
+        host = players["H"]
+        host.signal(signal.SIGCONT)
+        host.signal(signal.SIGTERM)
+        host.term_sent = time.monotonic()
+        if await host.wait(30):
+            log(f"EXIT H rc={host.proc.returncode} after={time.monotonic() - host.term_sent:.2f}s")
+        await asyncio.sleep(10)
+        log("ACTION END JOINERS")
     # Each process is told to stop and timed to its exit.
-    for p in players.values():
+    ending = [p for p in players.values() if not (args.host_first and p.name == "H")]
+    for p in ending:
         p.signal(signal.SIGCONT)
         p.signal(signal.SIGTERM)
         p.term_sent = time.monotonic()
     for p in players.values():
-        if p.proc is None:
+        if p.proc is None or p not in ending:
+            if p.stamper:
+                p.stamper.wait(30)
             continue
         if await p.wait(30):
             log(f"EXIT {p.name} rc={p.proc.returncode} after={time.monotonic() - p.term_sent:.2f}s")
@@ -270,6 +284,7 @@ if __name__ == "__main__":
     ap.add_argument("--period", type=float, default=0.1, help="seconds between send rounds")
     ap.add_argument("--silent", action="store_true", help="driver lines to driver.log only")
     ap.add_argument("--no-check", action="store_true")
+    ap.add_argument("--host-first", action="store_true", help="at the end the host quits 10 s before the joiners")
     ap.add_argument("--cpus", default="0-5", help="cores the players are pinned to (taskset list)")
     a = ap.parse_args()
     rc = enter_namespace()

@@ -970,6 +970,16 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     SetHosts(&self, 1, host, port);
 }
 
+namespace {
+// Seconds left of a wait, in milliseconds for poll: rounded up, never
+// negative (poll would wait for good on a client that never reads) nor past
+// an int.
+int LeftMs(f32 left)
+{
+    return !(left > 0.0f) ? 0 : left >= 1.0e6f ? 1000000000 : (int)(left * 1000.0f) + 1;
+}
+} // namespace
+
 void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const String& host, u16 port)
 {
     // Each leave goes last, behind what is still queued: the sockets are
@@ -990,20 +1000,17 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
         else if (!sent)
             waiting.Add(r);
     }
-    const f32 wait = waiting.GetCount() && waiting[0]->m_pManager ? waiting[0]->m_pManager->m_oSettings.fLeaveWait
+    const f32 wait = leaving.GetCount() && leaving[0]->m_pManager ? leaving[0]->m_pManager->m_oSettings.fLeaveWait
                                                                    : 0.5f; // seconds
+    Timer waited;
+    waited.Reset();
     if (waiting.GetCount())
     {
         Array<pollfd> sockets;
-        Timer waited;
-        waited.Reset();
         while (waiting.GetCount())
         {
             waited.Update();
-            const f32 left = wait - waited.GetElapsed();
-            // Rounded up, never negative (poll would wait for good on a
-            // client that never reads) nor past an int.
-            const int ms = !(left > 0.0f) ? 0 : left >= 1.0e6f ? 1000000000 : (int)(left * 1000.0f) + 1;
+            const int ms = LeftMs(wait - waited.GetElapsed());
             sockets.RemoveAll(false);
             for (u32 i = 0; i < waiting.GetCount(); ++i)
                 sockets.Add({waiting[i]->m_iSocket, POLLOUT, 0});
@@ -1014,6 +1021,24 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
                 if (sockets[i].revents && waiting[i]->SendLeaveRest())
                     waiting.RemoveAt(i);
         }
+    }
+    // Then, within the same wait, until each peer has what its socket took
+    // (acknowledged it): a socket closed with input unread, or sent more
+    // once closed, is reset, and the reset throws away what it still held.
+    // A client reading slowly that went on sending lost its last records
+    // and its leave, which its socket had taken.
+    // (Counted in the sleeps themselves, as the poll above counts its own
+    // time: a clock that stands still must not make it wait for good.)
+    waited.Update();
+    const int restMs = LeftMs(wait - waited.GetElapsed());
+    for (int slept = 0; slept < restMs; slept += 5)
+    {
+        bool held = false;
+        for (u32 i = 0; i < leaving.GetCount() && !held; ++i)
+            held = leaving[i]->IsDelivering();
+        if (!held)
+            break;
+        poll(nullptr, 0, 5);
     }
     for (u32 i = 0; i < leaving.GetCount(); ++i)
         leaving[i]->EndLeave(wait);
@@ -1058,7 +1083,9 @@ bool ZRBINRequest::SendLeaveRest()
 void ZRBINRequest::EndLeave(f32 waited)
 {
     Thread::ScopedLock lock(m_oQueue.Lock());
-    const u32 unsent = m_oQueue.Messages().GetSize();
+    // What the socket still holds unacknowledged counts: it may be lost as
+    // the connection closes (see SetHosts).
+    const u32 unsent = m_oQueue.Messages().GetSize() + (IsDelivering() ? GetSocketUnacknowledged() : 0);
     // A host's client is named by its user, as the host's drop lines name
     // it (the connection has no host name).
     if (unsent && m_pManager && m_pManager->IsHosting() && m_bHasFailed)
@@ -1236,13 +1263,28 @@ f32 ZRBINRequest::PingUnansweredFor()
     return m_oPingSent.GetElapsed();
 }
 
-u64 ZRBINRequest::GetBytesTakenByPeer() const
+u32 ZRBINRequest::GetSocketUnacknowledged() const
 {
     int unsent = 0;
     if (m_iSocket < 0 || ioctl(m_iSocket, SIOCOUTQ, &unsent) != 0 || unsent < 0)
         unsent = 0;
+    return (u32)unsent;
+}
+
+bool ZRBINRequest::IsDelivering() const
+{
+    // A connection reset or closed keeps counting what it never sent.
+    tcp_info info;
+    socklen_t size = sizeof(info);
+    return GetSocketUnacknowledged() > 0 && getsockopt(m_iSocket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT);
+}
+
+u64 ZRBINRequest::GetBytesTakenByPeer() const
+{
+    const u64 unsent = GetSocketUnacknowledged();
     const u64 taken = m_oQueue.GetTaken();
-    return taken > (u64)unsent ? taken - (u64)unsent : 0;
+    return taken > unsent ? taken - unsent : 0;
 }
 
 u32 ZRBINRequest::GetInputBacklog()

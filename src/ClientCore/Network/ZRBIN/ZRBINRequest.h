@@ -317,6 +317,12 @@ private:
     u32 GetInputBacklog();
     // Bytes the peer sent wait in the socket, not read yet (worker thread).
     bool HasBytesWaiting() const;
+    // Bytes the socket took that the peer has not acknowledged yet (sent or
+    // not); 0 without a socket.
+    u32 GetSocketUnacknowledged() const;
+    // Whether the socket holds bytes its peer has not acknowledged and may
+    // still get (the connection is neither reset nor closed).
+    bool IsDelivering() const;
     // Bytes of its queue the peer has taken in all: what its socket took,
     // less what is still there unsent or unacknowledged.
     u64 GetBytesTakenByPeer() const;

@@ -2990,10 +2990,12 @@ TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
 
 // A host asked to host nothing, reset (its game closed or restarted) or
 // destroyed (its player quitting) gives its clients' leaves the wait it gives
-// them when it is given no host: a client that reads slowly gets every record
-// the host's game queued for it, then its leave (sent only what its socket
-// took at once, it lost the rest and the leave, and took the closed
-// connection for a cut).
+// them when it is given no host: a client that reads slowly, and still sends
+// its events, gets every record the host's game queued for it, then its
+// leave. Sent only what its socket took at once, it lost the rest and the
+// leave, and took the closed connection for a cut; closed once its socket
+// had taken all, before the client had it, the connection was reset by the
+// client's next event and what the socket held was lost.
 TEST(ZRBINSession, AHostThatStopsHostingLetsASlowReaderTakeItsLastRecordsAndLeave)
 {
     for (const char* end : {"hosts nothing", "is reset", "is destroyed"})
@@ -3032,9 +3034,11 @@ TEST(ZRBINSession, AHostThatStopsHostingLetsASlowReaderTakeItsLastRecordsAndLeav
 
         std::string atSlow;
         std::thread reading([&] {
-            // A little at a time, until the host closes the connection.
+            // A little at a time, until the host closes the connection; its
+            // game still sends the host's user an event now and then.
             char buf[2048];
-            for (;;)
+            const std::string event = Frame('M', idS, 1, Record(1, "onPlay"));
+            for (int reads = 0;; ++reads)
             {
                 pollfd p = {slow.s, POLLIN, 0};
                 if (poll(&p, 1, 120000) != 1)
@@ -3043,6 +3047,8 @@ TEST(ZRBINSession, AHostThatStopsHostingLetsASlowReaderTakeItsLastRecordsAndLeav
                 if (n <= 0)
                     break;
                 atSlow.append(buf, (size_t)n);
+                if (reads % 64 == 0)
+                    send(slow.s, event.data(), event.size(), MSG_NOSIGNAL);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
