@@ -3069,6 +3069,9 @@ TEST(ZRBINSession, AHostThatStopsHostingLetsASlowReaderTakeItsLastRecordsAndLeav
         EXPECT_EQ(frames.back().iKind, MessageBuilder::kKindSystem);
         EXPECT_EQ(frames.back().iUser, idS);
         EXPECT_EQ(frames.back().iTarget, (u32)MessageBuilder::kCodeLeave);
+        // Once: the leave queued behind its records is not followed by the
+        // one its connection owes as it closes.
+        EXPECT_EQ(CountSystemFrames(atSlow, idS, MessageBuilder::kCodeLeave), 1);
     }
 }
 
