@@ -218,6 +218,14 @@ async def main(args):
     for name in names[1:]:
         await players[name].start(t0)
     tasks = [asyncio.ensure_future(plan())]
+    if args.host_first and "J1" in relays:
+        # J1 reads slowly as the host quits: its last records and its leave
+        # wait in the host's queue and sockets.
+        async def slow_j1():
+            await until(args.duration - 20)
+            log("ACTION SLOW J1 until past the host's quit")
+            relays["J1"].slow(48 * 1024, 40)
+        tasks.append(asyncio.ensure_future(slow_j1()))
     if not quiet:
         tasks.append(asyncio.ensure_future(raw_peers(at(660))))
     await until(args.duration)
@@ -284,7 +292,7 @@ if __name__ == "__main__":
     ap.add_argument("--period", type=float, default=0.1, help="seconds between send rounds")
     ap.add_argument("--silent", action="store_true", help="driver lines to driver.log only")
     ap.add_argument("--no-check", action="store_true")
-    ap.add_argument("--host-first", action="store_true", help="at the end the host quits 10 s before the joiners")
+    ap.add_argument("--host-first", action="store_true", help="at the end the host quits 10 s before the joiners (J1 read slowly from 20 s before)")
     ap.add_argument("--cpus", default="0-5", help="cores the players are pinned to (taskset list)")
     a = ap.parse_args()
     rc = enter_namespace()
