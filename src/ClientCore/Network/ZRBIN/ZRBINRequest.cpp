@@ -1086,6 +1086,7 @@ void ZRBINRequest::EndLeave(f32 waited)
     // What the socket still holds unacknowledged counts: it may be lost as
     // the connection closes (see SetHosts).
     const u32 unsent = m_oQueue.Messages().GetSize() + (IsDelivering() ? GetSocketUnacknowledged() : 0);
+    m_bLeaveUnsure = unsent > 0;
     // A host's client is named by its user, as the host's drop lines name
     // it (the connection has no host name).
     if (unsent && m_pManager && m_pManager->IsHosting() && m_bHasFailed)

@@ -3142,6 +3142,41 @@ TEST(ZRBINSession, AClientWhoseLeaveDidNotGoIsRefusedByTheNextHosting)
     EXPECT_EQ(given, h.id);
 }
 
+// A client whose socket took all that was queued for it, its leave too,
+// without acknowledging it (it reads nothing) did not get its leave either:
+// the next hosting refuses it under its identifier.
+TEST(ZRBINSession, AClientWhoseSocketHeldItsLeaveIsRefusedByTheNextHosting)
+{
+    Warnings warnings;
+    HostWithClient h;
+    h.m.Settings().fLeaveWait = 0.5f;
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer silent(h.port, 4096);
+    const u32 idS = Admit(h.m, silent);
+    ASSERT_NE(idS, 0u);
+    ASSERT_TRUE(silent.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
+    // About 16 KB: more than its receive buffer holds, far less than the
+    // host's socket takes.
+    const std::string padding(1000, 'h');
+    for (int i = 0; i < 16; ++i)
+    {
+        const std::string f = Frame('M', 1, idS, Record(idS, ("onH" + std::to_string(i) + ":" + padding).c_str()));
+        ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)f.size(), f.data()));
+    }
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; }));
+    h.m.SetHost(String(), 0xFFFF);
+    ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idS) + " : its leave could not be sent").c_str()), 1);
+    ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+
+    RawPeer back(h.port);
+    u32 given = 0;
+    EXPECT_FALSE(Hello(h.m, back, idS, given) && given != 0);
+    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idS) + ": it was dropped").c_str()), 1);
+    EXPECT_TRUE(Dropped(h.m, back));
+}
+
 // At the next hosting, what counts is whether a client's leave went, not
 // whether bytes were still queued for it: a kept place (its connection cut,
 // nothing queued) never heard its session end and is refused when it comes
