@@ -1028,10 +1028,12 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
     // A client reading slowly that went on sending lost its last records
     // and its leave, which its socket had taken.
     // (Counted in the sleeps themselves, as the poll above counts its own
-    // time: a clock that stands still must not make it wait for good.)
+    // time: a clock that stands still must not make it wait for good; and
+    // ended by the clock too: on a loaded machine each sleep lasts longer
+    // than asked, and their count alone would outlast the wait.)
     waited.Update();
     const int restMs = LeftMs(wait - waited.GetElapsed());
-    for (int slept = 0; slept < restMs; slept += 5)
+    for (int slept = 0; slept < restMs && waited.GetElapsed() < wait; slept += 5)
     {
         bool held = false;
         for (u32 i = 0; i < leaving.GetCount() && !held; ++i)
@@ -1039,6 +1041,7 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
         if (!held)
             break;
         poll(nullptr, 0, 5);
+        waited.Update();
     }
     for (u32 i = 0; i < leaving.GetCount(); ++i)
         leaving[i]->EndLeave(wait);

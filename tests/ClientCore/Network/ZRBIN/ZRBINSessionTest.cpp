@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace ZRBINTest;
 
@@ -3089,6 +3090,43 @@ std::string EndHostingAndRead(ZRBINConnectionManager& m, bool hostNothing, RawPe
         read += got;
     return read;
 }
+
+// Starts h (its stop waiting leaveWait seconds for the leaves) with a joined
+// client, silent, that never reads (a small receive buffer): its socket took
+// all that was queued for it, more than the client can hold, and holds the
+// rest unacknowledged.
+void StartWithSocketHeld(HostWithClient& h, f32 leaveWait, RawPeer& silent, u32& idS)
+{
+    h.m.Settings().fLeaveWait = leaveWait;
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer fresh(h.port, 4096);
+    std::swap(silent.s, fresh.s);
+    idS = Admit(h.m, silent);
+    ASSERT_NE(idS, 0u);
+    ASSERT_TRUE(silent.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
+    // About 16 KB: more than its receive buffer holds, far less than the
+    // host's socket takes.
+    const std::string padding(1000, 'h');
+    for (int i = 0; i < 16; ++i)
+    {
+        const std::string f = Frame('M', 1, idS, Record(idS, ("onH" + std::to_string(i) + ":" + padding).c_str()));
+        ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)f.size(), f.data()));
+    }
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; }));
+}
+
+// A client coming back under id is refused as a user the host dropped:
+// closed unanswered, with the line said once.
+void ExpectRefusedAsDropped(ZRBINConnectionManager& m, int port, u32 id, Warnings& warnings)
+{
+    RawPeer back(port);
+    u32 given = 0;
+    EXPECT_FALSE(Hello(m, back, id, given) && given != 0);
+    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(id) + ": it was dropped").c_str()), 1);
+    EXPECT_TRUE(Dropped(m, back));
+}
 } // namespace
 
 // A host's client that reads hears its own leave once as the hosting ends,
@@ -3130,14 +3168,10 @@ TEST(ZRBINSession, AClientWhoseLeaveDidNotGoIsRefusedByTheNextHosting)
     stop.wait();
     ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(silentId) + " : its leave could not be sent").c_str()), 1);
     ASSERT_TRUE(h.m.CreateHost((u32)h.port));
-
-    RawPeer back(h.port);
-    u32 given = 0;
-    EXPECT_FALSE(Hello(h.m, back, silentId, given) && given != 0);
-    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(silentId) + ": it was dropped").c_str()), 1);
-    EXPECT_TRUE(Dropped(h.m, back));
+    ExpectRefusedAsDropped(h.m, h.port, silentId, warnings);
 
     RawPeer told(h.port);
+    u32 given = 0;
     ASSERT_TRUE(Hello(h.m, told, h.id, given));
     EXPECT_EQ(given, h.id);
 }
@@ -3149,32 +3183,44 @@ TEST(ZRBINSession, AClientWhoseSocketHeldItsLeaveIsRefusedByTheNextHosting)
 {
     Warnings warnings;
     HostWithClient h;
-    h.m.Settings().fLeaveWait = 0.5f;
-    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
-    ASSERT_NO_FATAL_FAILURE(h.Start());
-    RawPeer silent(h.port, 4096);
-    const u32 idS = Admit(h.m, silent);
-    ASSERT_NE(idS, 0u);
-    ASSERT_TRUE(silent.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
-    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
-    // About 16 KB: more than its receive buffer holds, far less than the
-    // host's socket takes.
-    const std::string padding(1000, 'h');
-    for (int i = 0; i < 16; ++i)
-    {
-        const std::string f = Frame('M', 1, idS, Record(idS, ("onH" + std::to_string(i) + ":" + padding).c_str()));
-        ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)f.size(), f.data()));
-    }
-    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; }));
+    RawPeer silent;
+    u32 idS = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithSocketHeld(h, 0.5f, silent, idS));
     h.m.SetHost(String(), 0xFFFF);
     ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idS) + " : its leave could not be sent").c_str()), 1);
     ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+    ExpectRefusedAsDropped(h.m, h.port, idS, warnings);
+}
 
-    RawPeer back(h.port);
-    u32 given = 0;
-    EXPECT_FALSE(Hello(h.m, back, idS, given) && given != 0);
-    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idS) + ": it was dropped").c_str()), 1);
-    EXPECT_TRUE(Dropped(h.m, back));
+// A stopping host's wait for its clients to acknowledge what their sockets
+// took ends with fLeaveWait by the clock, however few of its own sleeps that
+// took (a loaded machine sleeps longer than asked), and says the leave lost.
+TEST(ZRBINSession, AStoppingHostsWaitForAcknowledgementsEndsByTheClock)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostWithClient h;
+    RawPeer silent;
+    u32 idS = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithSocketHeld(h, 60.0f, silent, idS));
+    // The clock runs a thousand times faster than real time during the stop.
+    std::atomic<bool> stopped{false};
+    std::thread ticking([&] {
+        while (!stopped.load())
+        {
+            clock.Advance(1.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+    const bool returned = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned)
+        ::close(std::exchange(silent.s, -1)); // reset: the wait ends
+    stop.wait();
+    stopped = true;
+    ticking.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idS) + " : its leave could not be sent").c_str()), 1);
 }
 
 // At the next hosting, what counts is whether a client's leave went, not
@@ -3220,11 +3266,7 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
         ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : its connection failed").c_str()), 1);
         ASSERT_NO_FATAL_FAILURE(stopAndHostAgain(h, nullptr));
-        RawPeer back(h.port);
-        u32 given = 0;
-        EXPECT_FALSE(Hello(h.m, back, idJ, given) && given != 0);
-        EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idJ) + ": it was dropped").c_str()), 1);
-        EXPECT_TRUE(Dropped(h.m, back));
+        ExpectRefusedAsDropped(h.m, h.port, idJ, warnings);
     }
     {
         SCOPED_TRACE("a client that sent its leave, frames still queued for it");
