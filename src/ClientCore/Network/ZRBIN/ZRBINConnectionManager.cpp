@@ -357,8 +357,9 @@ void ZRBINConnectionManager::EndHosting()
             // keeps up takes it all, and was refused for bytes in its queue
             // at that instant. (A leave queued as the session ended, by
             // SetHost, is among those bytes, and so are those its socket
-            // still held unacknowledged once the wait for the leaves ended:
-            // the close may reset the connection and throw them away.) One
+            // still held unacknowledged once the wait for the leaves ended,
+            // with input unread: the close reset the connection and threw
+            // them away.) One
             // whose socket took all of them but not the leave added here
             // lost nothing: let back as from a cut, its game hears the
             // others leave and enter again as on any return. One dropped with its queue that the worker had

@@ -1086,9 +1086,11 @@ bool ZRBINRequest::SendLeaveRest()
 void ZRBINRequest::EndLeave(f32 waited)
 {
     Thread::ScopedLock lock(m_oQueue.Lock());
-    // What the socket still holds unacknowledged counts: it may be lost as
-    // the connection closes (see SetHosts).
-    const u32 unsent = m_oQueue.Messages().GetSize() + (IsDelivering() ? GetSocketUnacknowledged() : 0);
+    // What the socket still holds unacknowledged counts when the close
+    // throws it away: it resets a connection with input unread (see
+    // SetHosts). Closed without, the socket goes on delivering it.
+    const u32 held = IsDelivering() && HasBytesWaiting() ? GetSocketUnacknowledged() : 0;
+    const u32 unsent = m_oQueue.Messages().GetSize() + held;
     m_bLeaveUnsure = unsent > 0;
     // A host's client is named by its user, as the host's drop lines name
     // it (the connection has no host name).
