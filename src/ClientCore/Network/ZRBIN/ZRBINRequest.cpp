@@ -1028,10 +1028,12 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
     // A client reading slowly that went on sending lost its last records
     // and its leave, which its socket had taken.
     // (Counted in the sleeps themselves, as the poll above counts its own
-    // time: a clock that stands still must not make it wait for good.)
+    // time: a clock that stands still must not make it wait for good; and
+    // ended by the clock too: on a loaded machine each sleep lasts longer
+    // than asked, and their count alone would outlast the wait.)
     waited.Update();
     const int restMs = LeftMs(wait - waited.GetElapsed());
-    for (int slept = 0; slept < restMs; slept += 5)
+    for (int slept = 0; slept < restMs && waited.GetElapsed() < wait; slept += 5)
     {
         bool held = false;
         for (u32 i = 0; i < leaving.GetCount() && !held; ++i)
@@ -1039,6 +1041,7 @@ void ZRBINRequest::SetHosts(ZRBINRequest* const* requests, u32 count, const Stri
         if (!held)
             break;
         poll(nullptr, 0, 5);
+        waited.Update();
     }
     for (u32 i = 0; i < leaving.GetCount(); ++i)
         leaving[i]->EndLeave(wait);
@@ -1083,9 +1086,12 @@ bool ZRBINRequest::SendLeaveRest()
 void ZRBINRequest::EndLeave(f32 waited)
 {
     Thread::ScopedLock lock(m_oQueue.Lock());
-    // What the socket still holds unacknowledged counts: it may be lost as
-    // the connection closes (see SetHosts).
-    const u32 unsent = m_oQueue.Messages().GetSize() + (IsDelivering() ? GetSocketUnacknowledged() : 0);
+    // What the socket still holds unacknowledged counts when the close
+    // throws it away: it resets a connection with input unread (see
+    // SetHosts). Closed without, the socket goes on delivering it.
+    const u32 held = IsDelivering() && HasBytesWaiting() ? GetSocketUnacknowledged() : 0;
+    const u32 unsent = m_oQueue.Messages().GetSize() + held;
+    m_bLeaveUnsure = unsent > 0;
     // A host's client is named by its user, as the host's drop lines name
     // it (the connection has no host name).
     if (unsent && m_pManager && m_pManager->IsHosting() && m_bHasFailed)

@@ -445,6 +445,10 @@ private:
     // The leave owed to the host left is queued (QueueLeave; queue lock):
     // SendLeave sends what is left of the queue without adding another.
     bool m_bLeaveQueued = false;
+    // Main thread: its last leave went out with bytes queued, or held
+    // unacknowledged by its socket as the connection closed with input
+    // unread (EndLeave): its client missed them and the leave.
+    bool m_bLeaveUnsure = false;
     // Host, worker: the last of its user's joins and leaves read from this
     // connection is a leave (it may still wait for the main thread).
     std::atomic<bool> m_bLeaveRead{false};

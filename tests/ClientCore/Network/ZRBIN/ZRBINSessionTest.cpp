@@ -2988,6 +2988,31 @@ TEST(ZRBINSession, AStoppingHostEndsItsWaitForClientsThatNeverRead)
     }
 }
 
+namespace {
+// Reads p a little at a time (2 KB a millisecond at most) into read, until
+// the host closes the connection, sending event (unless empty) every 64
+// reads.
+std::thread ReadSlowly(RawPeer& p, std::string& read, const std::string& event)
+{
+    return std::thread([&p, &read, event] {
+        char buf[2048];
+        for (int reads = 0;; ++reads)
+        {
+            pollfd w = {p.s, POLLIN, 0};
+            if (poll(&w, 1, 120000) != 1)
+                break;
+            const ssize_t n = recv(p.s, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            read.append(buf, (size_t)n);
+            if (!event.empty() && reads % 64 == 0)
+                send(p.s, event.data(), event.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+} // namespace
+
 // A host asked to host nothing, reset (its game closed or restarted) or
 // destroyed (its player quitting) gives its clients' leaves the wait it gives
 // them when it is given no host: a client that reads slowly, and still sends
@@ -3032,26 +3057,9 @@ TEST(ZRBINSession, AHostThatStopsHostingLetsASlowReaderTakeItsLastRecordsAndLeav
         }
         ASSERT_GT(m->GetBufferRequestForUser(idS)->GetQueuedBytes(), 0u);
 
+        // Its game still sends the host's user an event now and then.
         std::string atSlow;
-        std::thread reading([&] {
-            // A little at a time, until the host closes the connection; its
-            // game still sends the host's user an event now and then.
-            char buf[2048];
-            const std::string event = Frame('M', idS, 1, Record(1, "onPlay"));
-            for (int reads = 0;; ++reads)
-            {
-                pollfd p = {slow.s, POLLIN, 0};
-                if (poll(&p, 1, 120000) != 1)
-                    break;
-                const ssize_t n = recv(slow.s, buf, sizeof(buf), 0);
-                if (n <= 0)
-                    break;
-                atSlow.append(buf, (size_t)n);
-                if (reads % 64 == 0)
-                    send(slow.s, event.data(), event.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        std::thread reading = ReadSlowly(slow, atSlow, Frame('M', idS, 1, Record(1, "onPlay")));
         if (end[0] == 'h')
             EXPECT_TRUE(m->CreateHost(0xFFFF));
         else if (end[3] == 'r')
@@ -3088,6 +3096,68 @@ std::string EndHostingAndRead(ZRBINConnectionManager& m, bool hostNothing, RawPe
     for (std::string got; !(got = peer.Read(200)).empty();)
         read += got;
     return read;
+}
+
+// Starts h (its stop waiting leaveWait seconds for the leaves) with a joined
+// client, silent, that never reads (a small receive buffer): its socket took
+// all that was queued for it, more than the client can hold, and holds the
+// rest unacknowledged.
+void StartWithSocketHeld(HostWithClient& h, f32 leaveWait, RawPeer& silent, u32& idS)
+{
+    h.m.Settings().fLeaveWait = leaveWait;
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer fresh(h.port, 4096);
+    std::swap(silent.s, fresh.s);
+    idS = Admit(h.m, silent);
+    ASSERT_NE(idS, 0u);
+    ASSERT_TRUE(silent.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
+    // About 16 KB: more than its receive buffer holds, far less than the
+    // host's socket takes.
+    const std::string padding(1000, 'h');
+    for (int i = 0; i < 16; ++i)
+    {
+        const std::string f = Frame('M', 1, idS, Record(idS, ("onH" + std::to_string(i) + ":" + padding).c_str()));
+        ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)f.size(), f.data()));
+    }
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; }));
+}
+
+// While it lives, the client on socket s sends its host an event every
+// millisecond: the host stopping reads them no more, and its close resets
+// the connection.
+struct Chatter
+{
+    std::atomic<bool> stopped{false};
+    std::thread sending;
+    Chatter(int s, u32 id)
+        : sending([this, s, id] {
+              const std::string event = Frame('M', id, 1, Record(1, "onPlay"));
+              while (!stopped.load())
+              {
+                  send(s, event.data(), event.size(), MSG_NOSIGNAL);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~Chatter()
+    {
+        stopped = true;
+        sending.join();
+    }
+};
+
+// A client coming back under id is refused as a user the host dropped:
+// closed unanswered, with the line said once.
+void ExpectRefusedAsDropped(ZRBINConnectionManager& m, int port, u32 id, Warnings& warnings)
+{
+    RawPeer back(port);
+    u32 given = 0;
+    EXPECT_FALSE(Hello(m, back, id, given) && given != 0);
+    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(id) + ": it was dropped").c_str()), 1);
+    EXPECT_TRUE(Dropped(m, back));
 }
 } // namespace
 
@@ -3130,16 +3200,107 @@ TEST(ZRBINSession, AClientWhoseLeaveDidNotGoIsRefusedByTheNextHosting)
     stop.wait();
     ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(silentId) + " : its leave could not be sent").c_str()), 1);
     ASSERT_TRUE(h.m.CreateHost((u32)h.port));
-
-    RawPeer back(h.port);
-    u32 given = 0;
-    EXPECT_FALSE(Hello(h.m, back, silentId, given) && given != 0);
-    EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(silentId) + ": it was dropped").c_str()), 1);
-    EXPECT_TRUE(Dropped(h.m, back));
+    ExpectRefusedAsDropped(h.m, h.port, silentId, warnings);
 
     RawPeer told(h.port);
+    u32 given = 0;
     ASSERT_TRUE(Hello(h.m, told, h.id, given));
     EXPECT_EQ(given, h.id);
+}
+
+// A client whose socket took all that was queued for it, its leave too,
+// without acknowledging it (it reads nothing, and goes on sending) did not
+// get its leave either: the next hosting refuses it under its identifier.
+TEST(ZRBINSession, AClientWhoseSocketHeldItsLeaveIsRefusedByTheNextHosting)
+{
+    Warnings warnings;
+    HostWithClient h;
+    RawPeer silent;
+    u32 idS = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithSocketHeld(h, 0.5f, silent, idS));
+    {
+        Chatter chatter(silent.s, idS);
+        h.m.SetHost(String(), 0xFFFF);
+    }
+    ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idS) + " : its leave could not be sent").c_str()), 1);
+    ASSERT_TRUE(h.m.CreateHost((u32)h.port));
+    ExpectRefusedAsDropped(h.m, h.port, idS, warnings);
+}
+
+// A stopping host's wait for its clients to acknowledge what their sockets
+// took ends with fLeaveWait by the clock, however few of its own sleeps that
+// took (a loaded machine sleeps longer than asked), and says the leave lost.
+TEST(ZRBINSession, AStoppingHostsWaitForAcknowledgementsEndsByTheClock)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostWithClient h;
+    RawPeer silent;
+    u32 idS = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithSocketHeld(h, 60.0f, silent, idS));
+    // The clock runs a thousand times faster than real time during the stop.
+    std::atomic<bool> stopped{false};
+    std::thread ticking([&] {
+        while (!stopped.load())
+        {
+            clock.Advance(1.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    bool returned = false;
+    {
+        Chatter chatter(silent.s, idS);
+        std::future<void> stop = std::async(std::launch::async, [&] { h.m.SetHost(String(), 0xFFFF); });
+        returned = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!returned)
+        {
+            // Closed with bytes unread: reset, the wait ends.
+            ::close(silent.s);
+            silent.s = -1;
+        }
+        stop.wait();
+    }
+    stopped = true;
+    ticking.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idS) + " : its leave could not be sent").c_str()), 1);
+}
+
+// A client reading slowly that sends nothing more gets what its socket
+// still held once a short wait for the leaves ended, its leave last: the
+// close does not reset its connection, and no line says the leave lost.
+TEST(ZRBINSession, AQuietSlowReaderGetsWhatItsSocketHeldWithoutALine)
+{
+    Warnings warnings;
+    HostWithClient h;
+    h.m.Settings().fLeaveWait = 0.05f;
+    h.m.Settings().fUnreadTimeout = h.m.Settings().fPingAnswerTimeout = 600.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer slow(h.port, 4096);
+    const u32 idS = Admit(h.m, slow);
+    ASSERT_NE(idS, 0u);
+    ASSERT_TRUE(slow.Send(Frame('S', idS, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idS) > 0; }));
+    // About 200 KB, all taken by the host's socket; read 2 KB a millisecond
+    // at most, far more than the wait lets through.
+    const std::string padding(8000, 'q');
+    const int count = 25;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string f = Frame('M', 1, idS, Record(idS, ("onQ" + std::to_string(i) + ":" + padding).c_str()));
+        ASSERT_TRUE(h.m.SendAIMessagesToUser(idS, (u32)f.size(), f.data()));
+    }
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetBufferRequestForUser(idS)->GetQueuedBytes() == 0; }));
+    std::string atSlow;
+    std::thread reading = ReadSlowly(slow, atSlow, "");
+    h.m.SetHost(String(), 0xFFFF);
+    reading.join();
+    std::vector<int> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Numbered(atSlow, MessageBuilder::kKindMessage, "onQ"), expected);
+    EXPECT_EQ(CountSystemFrames(atSlow, idS, MessageBuilder::kCodeLeave), 1);
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idS)).c_str()), 0);
 }
 
 // At the next hosting, what counts is whether a client's leave went, not
@@ -3185,11 +3346,7 @@ TEST(ZRBINSession, TheNextHostingRefusesAKeptPlaceAndLetsInAClientThatLeft)
         ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetQueuedBytes() == 0; }));
         ASSERT_EQ(warnings.Count(("Dropped user " + std::to_string(idJ) + " : its connection failed").c_str()), 1);
         ASSERT_NO_FATAL_FAILURE(stopAndHostAgain(h, nullptr));
-        RawPeer back(h.port);
-        u32 given = 0;
-        EXPECT_FALSE(Hello(h.m, back, idJ, given) && given != 0);
-        EXPECT_EQ(warnings.Count(("Refused user identifier " + std::to_string(idJ) + ": it was dropped").c_str()), 1);
-        EXPECT_TRUE(Dropped(h.m, back));
+        ExpectRefusedAsDropped(h.m, h.port, idJ, warnings);
     }
     {
         SCOPED_TRACE("a client that sent its leave, frames still queued for it");
