@@ -359,12 +359,12 @@ void ZRBINConnectionManager::EndHosting()
             // SetHost, is among those bytes, and so are those its socket
             // still held unacknowledged once the wait for the leaves ended,
             // with input unread: the close reset the connection and threw
-            // them away.) One
-            // whose socket took all of them but not the leave added here
-            // lost nothing: let back as from a cut, its game hears the
-            // others leave and enter again as on any return. One dropped with its queue that the worker had
-            // not taken from the list yet (the host ran no frame since) is
-            // remembered as the worker would have, and told no leave.
+            // them away.) One whose socket took all of them but not the
+            // leave added here lost nothing: let back as from a cut, its
+            // game hears the others leave and enter again as on any return.
+            // One dropped with its queue that the worker had not taken from
+            // the list yet (the host ran no frame since) is remembered as
+            // the worker would have, and told no leave.
             const bool inSession = r->IsAdmitted() && !r->IsStream() && r->GetUser() != 0 && !r->m_bLeaveRead.load();
             const bool queued = r->GetQueuedBytes() > 0;
             const bool whole = r->SendLeave();
